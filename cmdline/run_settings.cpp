@@ -1,0 +1,149 @@
+#include "cmdline/run_settings.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmdline/help_screens.h"
+#include "cmdline/number_rule.h"
+#include "cmdline/tga_info_report.h"
+#include "color/color_probe_report.h"
+#include "color/key_options.h"
+#include "color/output_stages.h"
+#include "driver/fatal_error.h"
+#include "image/file_name.h"
+
+RunSettings settings;
+uint8_t infoRequested = 0;
+
+namespace {
+
+// The scanner counts arguments in 16 bits.
+constexpr int MAX_ARGUMENTS = 32000;
+
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void upperCaseInPlace(char* text) {
+  for (; *text; ++text) *text = upperCase(*text);
+}
+
+// The typed copies of the arguments, kept for finding files.
+std::vector<std::string> typedArguments;
+std::vector<char*> typedPointers;
+
+}  // namespace
+
+void RunSettings::setDefaults() {
+  inputName[0] = '\0';
+  std::strcpy(outputName, "DATA.TGA");
+  inputPath[0] = '\0';
+  std::strcpy(outputPath, "DATA.TGA");
+  inX = inY = inWidth = inHeight = -1;
+  outX = outY = outWidth = outHeight = -1;
+  merge = partialOutput = replace = 0;
+  printColor = 0;
+  printRange = 255;
+  colorSpace = 0;
+  primaryColor = 0;
+  negate = 0;
+  positionBase = 1;
+  keying = 0;
+  difference = 0;
+  lowerLeftOrigin = 0;
+}
+
+void RunSettings::parseArguments(int count, char** args) {
+  if (count > MAX_ARGUMENTS) fatalError("Too many arguments (%d at most)", MAX_ARGUMENTS);
+  typedArguments.assign(args, args + count);
+  typedPointers.clear();
+  for (std::string& text : typedArguments) typedPointers.push_back(text.data());
+  for (int i = 0; i < count; ++i) upperCaseInPlace(args[i]);
+
+  start(count, args, OPTION_LETTERS);
+  setTypedArguments(typedPointers.data());
+  setDefaults();
+  while (currentIndex() < argc) {
+    scanSwitches();
+    if (currentIndex() < argc) {
+      int16_t at = currentIndex();
+      // An empty argument (only possible through quoting) names no file.
+      if (argv[at][0] != '\0') readDefinitionFile(argv[at], typedPointers[at]);
+    }
+    resume();
+  }
+  checkPosition(inX, 'X', 'I');
+  checkPosition(outX, 'X', 'O');
+  checkPosition(inY, 'Y', 'I');
+  checkPosition(outY, 'Y', 'O');
+
+  if (infoRequested) {
+    if (inputName[0] == '\0') showHelp(*this);
+    showTgaInfo(*this);
+  }
+}
+
+void RunSettings::checkPosition(int16_t& field, char letterShown, char part) {
+  if (field == -1) return;
+  field = static_cast<int16_t>(field - positionBase);
+  if (field < 0) fatalError("PARAM /%c%c: value must be >=%d", letterShown, part, positionBase);
+}
+
+void RunSettings::scanSwitches() {
+  while (nextOption() != -1) applyOption(switchChar, letter, value);
+}
+
+void RunSettings::applyOption(uint8_t switchCharacter, uint8_t option, const char* text) {
+  if (switchCharacter == 0) return;
+  if (text != nullptr && text[0] == '\0') text = nullptr;
+  switch (option) {
+    case '?': infoRequested = FLAG_ON; break;
+    case 'I': applyNameOption('I', text, inputName, inputPath); break;
+    case 'O': applyNameOption('O', text, outputName, outputPath); break;
+    case 'X': case 'Y': case 'W': case 'H': applyGeometryOption(option, text); break;
+    case 'M': merge = FLAG_ON; break;
+    case 'P': partialOutput = FLAG_ON; break;
+    case 'R': replace = FLAG_ON; break;
+    case 'N': negate = FLAG_ON; break;
+    case 'Z': positionBase = 0; break;
+    case 'L': lowerLeftOrigin = FLAG_ON; break;
+    case 'C': parsePrintColorOption(*this, text); break;
+    case 'S': parseColorSpaceOption(*this, text); break;
+    case 'Q': parsePrimaryColorOption(*this, text); break;
+    case 'T': case 'U': parseKeyOption(*this, switchCharacter, option, text); break;
+    case 'G': parseGlobalTransparencyOption(*this, switchCharacter, option, text); break;
+    case 'D': parseDifferenceOption(*this, text); break;
+    default: {
+      uint8_t shown = option == UNKNOWN_LETTER ? rawLetter : option;
+      fatalError("Unknown Pavola option : %c%c\nUse %c%c for help.", switchCharacter, shown,
+                 switchCharacter, '?');
+    }
+  }
+}
+
+void RunSettings::applyNameOption(uint8_t option, const char* text, char* name, char* path) {
+  if (text == nullptr) fatalError("PARAM /%c: must have a string name", option);
+  const char* typed = typedValue != nullptr ? typedValue : text;
+  size_t length = std::strlen(text);
+  size_t completed = length + (hasExtension(text) ? 0 : 4);
+  if (completed >= static_cast<size_t>(NAME_SIZE))
+    fatalError("PARAM /%c: name too long (%d characters at most)", option, NAME_SIZE - 1);
+  std::memcpy(name, text, length + 1);
+  std::memcpy(path, typed, length + 1);
+}
+
+void RunSettings::applyGeometryOption(uint8_t option, const char* text) {
+  if (text == nullptr) fatalError("PARAM /%c: must have a parameter value", option);
+  char part = text[0];
+  if (part != 'I' && part != 'O') fatalError("PARAM /%c: syntax error", option);
+  int16_t number = readInteger16(text + 1);
+  bool input = part == 'I';
+  switch (option) {
+    case 'X': (input ? inX : outX) = number; return;
+    case 'Y': (input ? inY : outY) = number; return;
+    case 'W': (input ? inWidth : outWidth) = number; break;
+    case 'H': (input ? inHeight : outHeight) = number; break;
+  }
+  if (number < 1) fatalError("PARAM /%c%c: value must be >=1", option, part);
+  if (option == 'W' && !input && number > 21845)
+    fatalError("PARAM /WO: value must be <=21845");
+}

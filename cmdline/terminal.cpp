@@ -1,0 +1,119 @@
+// Clearing and key reading for the help screens. While a key is awaited the
+// terminal is in raw mode; a signal that ends or stops the program meanwhile
+// first gives the terminal its own modes back.
+#include "cmdline/terminal.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "driver/console.h"
+
+namespace {
+
+// Signals that end the program (SIGQUIT comes from the keyboard too, since
+// raw mode keeps ISIG), and the stop from the keyboard.
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+termios savedModes;
+termios rawModes;
+struct sigaction previousActions[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]];
+struct sigaction previousStopAction;
+
+void restoreModes() { tcsetattr(STDIN_FILENO, TCSANOW, &savedModes); }
+
+// Restores the terminal, then lets the signal do what it would have done.
+void onEndingSignal(int signalNumber) {
+  restoreModes();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);  // delivered as soon as this handler returns
+}
+
+// Ctrl-Z: stop with the terminal restored, and wait in raw mode again once
+// continued.
+void onStopSignal(int) {
+  int savedErrno = errno;
+  restoreModes();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  struct sigaction action = {};
+  action.sa_handler = onStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+  tcsetattr(STDIN_FILENO, TCSANOW, &rawModes);
+  errno = savedErrno;
+}
+
+// Installs `handler` for `signal` unless the signal is ignored (nohup, a
+// background job), which stays so.
+void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previous) {
+  sigaction(signalNumber, nullptr, previous);
+  if (previous->sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
+
+void catchSignals() {
+  for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i) {
+    catchSignal(ENDING_SIGNALS[i], onEndingSignal, &previousActions[i]);
+  }
+  catchSignal(SIGTSTP, onStopSignal, &previousStopAction);
+}
+
+void releaseSignals() {
+  for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i) {
+    sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
+  }
+  sigaction(SIGTSTP, &previousStopAction, nullptr);
+}
+
+// One byte from a file or pipe; nothing at its end.
+void readOneByte() {
+  char byte;
+  while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// One key press. A key such as an arrow sends several bytes at once: the one
+// read takes them all, so that it releases one screen only.
+void readKeyRaw() {
+  rawModes = savedModes;
+  rawModes.c_lflag &= ~(ICANON | ECHO);
+  rawModes.c_cc[VMIN] = 1;
+  rawModes.c_cc[VTIME] = 0;
+  catchSignals();
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &rawModes) == 0) {
+    char keys[32];
+    while (read(STDIN_FILENO, keys, sizeof keys) < 0 && errno == EINTR) {
+    }
+    restoreModes();
+  } else {
+    readOneByte();
+  }
+  releaseSignals();
+}
+
+}  // namespace
+
+void clearScreen() {
+  // Home, then erase the screen; the scrollback keeps what was there.
+  if (stdoutIsTerminal()) std::fputs("\x1b[H\x1b[2J", stdout);
+}
+
+void waitForKey() {
+  std::fflush(stdout);
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedModes) == 0) {
+    readKeyRaw();
+  } else {
+    readOneByte();
+  }
+}

@@ -1,0 +1,57 @@
+// ColorKeyTable: the transparent and opaque key colours and the global
+// transparency that decide how much of each input pixel covers the output.
+// Transparency 0.0 lets the input replace the output, 1.0 keeps the output.
+#ifndef PAVOLA_COLOR_COLOR_KEY_TABLE_H_
+#define PAVOLA_COLOR_COLOR_KEY_TABLE_H_
+
+#include <cstdint>
+
+#include "image/pixel.h"
+
+constexpr int MAX_COLOR_KEYS = 256;
+
+struct ColorKey {
+  Pixel color;
+  uint8_t opaque;
+  double transparency;
+  double diffuse;
+};
+
+class ColorKeyTable {
+ public:
+  // The global instance also registers its release to run at exit.
+  ColorKeyTable();
+  ColorKeyTable(const ColorKeyTable&) = delete;
+  ColorKeyTable& operator=(const ColorKeyTable&) = delete;
+
+  // Appends one key and prints its line; the 257th key prints the ABORT
+  // line, it and every later key are dropped.
+  void addKey(Pixel color, double transparency, double diffuse, bool opaque);
+  void setGlobalTransparency(double value) { globalTransparency = value; }
+  // The pixel's transparency; an opaque key may repaint the pixel.
+  double transparencyFor(Pixel& pixel) const;
+  void release();
+
+  int16_t lastIndex = -1;
+  ColorKey* keys = nullptr;
+  double globalTransparency = 0.0;
+
+ private:
+  // The two passes walk only their own keys, in the order they were added.
+  uint8_t transparentOrder[MAX_COLOR_KEYS];
+  uint8_t opaqueOrder[MAX_COLOR_KEYS];
+  uint16_t transparentCount = 0;
+  uint16_t opaqueCount = 0;
+  // Per transparent key: the smallest integer squared distance whose root
+  // is not below the diffuse (0 when the diffuse is 0.0), so that the
+  // strict distance test needs no square root for keys that miss.
+  uint32_t reach[MAX_COLOR_KEYS];
+};
+
+extern ColorKeyTable colorKeys;
+
+// The keyed blend of one segment pair, on colorKeys. May repaint input
+// pixels that an opaque key catches.
+void blendSegment(Pixel* input, Pixel* output, uint16_t width);
+
+#endif  // PAVOLA_COLOR_COLOR_KEY_TABLE_H_

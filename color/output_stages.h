@@ -1,0 +1,46 @@
+// The per-row colour stages around the copy or blend: difference (/D),
+// primary colour (/Q) and negation (/N), their switches, notices and the
+// difference status. Stages change segments in place and never print.
+#ifndef PAVOLA_COLOR_OUTPUT_STAGES_H_
+#define PAVOLA_COLOR_OUTPUT_STAGES_H_
+
+#include <cstdint>
+
+#include "image/pixel.h"
+
+struct RunSettings;
+
+// Values of RunSettings::primaryColor.
+constexpr int16_t PRIMARY_NONE = 0;
+constexpr int16_t PRIMARY_RED = 1;
+constexpr int16_t PRIMARY_GREEN = 2;
+constexpr int16_t PRIMARY_BLUE = 3;
+constexpr int16_t PRIMARY_CYAN = 4;
+constexpr int16_t PRIMARY_MAGENTA = 5;
+constexpr int16_t PRIMARY_YELLOW = 6;
+constexpr int16_t PRIMARY_BLACK = 7;
+
+// value is nullptr when the switch has none (or an empty one).
+void parseDifferenceOption(RunSettings& settings, const char* value);
+void parsePrimaryColorOption(RunSettings& settings, const char* value);
+
+void printNegationNotice(const RunSettings& settings);
+void printPrimaryColorNotice(const RunSettings& settings);
+
+// Input pixels equal to their output pixel become differenceColor; the
+// others are counted.
+void markEqualPixels(Pixel* input, const Pixel* output, uint16_t count,
+                     Pixel differenceColor, uint32_t& differenceCount);
+// Every pixel becomes the grey of one RGB channel or CMYK fraction.
+void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
+                      bool negate);
+void negateSegment(Pixel* output, uint16_t count);
+
+// Tenths of a percent of width x height that differ, halves rounded up.
+uint64_t differenceTenths(uint32_t differenceCount, uint16_t width,
+                          uint16_t height);
+// width and height are those of the whole output picture.
+void printDifferenceStatus(uint32_t differenceCount, uint16_t width,
+                           uint16_t height);
+
+#endif  // PAVOLA_COLOR_OUTPUT_STAGES_H_

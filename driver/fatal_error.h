@@ -1,0 +1,17 @@
+// The one way a run ends on an error: message between blank lines on
+// standard output, exit code 2, exit handlers run.
+#ifndef PAVOLA_DRIVER_FATAL_ERROR_H_
+#define PAVOLA_DRIVER_FATAL_ERROR_H_
+
+constexpr int EXIT_FATAL = 2;
+
+// Prints "\n\n<message>\n\n" (the message formatted like printf, ending at a
+// NUL byte it may hold) and exits with code 2.
+[[noreturn]] void fatalError(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Run by fatalError before it exits: the driver puts the output picture
+// back in order there (flushes an in-place merge, removes a temporary).
+void setFatalCleanup(void (*cleanup)());
+
+#endif  // PAVOLA_DRIVER_FATAL_ERROR_H_

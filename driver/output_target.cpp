@@ -1,0 +1,114 @@
+#include "driver/output_target.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <strings.h>
+
+#include "cmdline/run_settings.h"
+#include "driver/fatal_error.h"
+#include "image/tga_image.h"
+
+namespace {
+
+// The clip sums are taken wider than 16 bits so that they never wrap.
+bool exceeds(int16_t position, int16_t size, int16_t limit) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(position)) + static_cast<uint16_t>(size) >
+         static_cast<uint16_t>(limit);
+}
+
+unsigned size16(int16_t size) { return static_cast<uint16_t>(size); }
+
+// One file under two names (a directory written out, a link) is caught too.
+bool sameFile(const TgaImage& input, const TgaImage& output) {
+  if (strcasecmp(input.fileName.c_str(), output.fileName.c_str()) == 0) return true;
+  struct stat a, b;
+  return stat(input.path.c_str(), &a) == 0 && stat(output.path.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+TgaHeader modifyExisting(RunSettings& s, TgaImage& output) {
+  if (!output.isValid()) fatalError("TGA format file <%s> is unknown", output.fileName.c_str());
+  TgaHeader header = output.getHeader();
+  if ((s.outWidth != -1 && size16(s.outWidth) != header.width()) ||
+      (s.outHeight != -1 && size16(s.outHeight) != header.height()))
+    fatalError("Can not change size of an existing Output TGA file");
+  // Its other rows would be left in the old order.
+  if (s.lowerLeftOrigin && header.upperLeftOrigin())
+    fatalError("Can not change origin of an existing Output TGA file");
+  s.outWidth = static_cast<int16_t>(header.width());
+  s.outHeight = static_cast<int16_t>(header.height());
+  std::printf("Modify an existing Output file [%ux%u] %s\n", size16(s.outWidth),
+              size16(s.outHeight), output.fileName.c_str());
+  return header;
+}
+
+TgaHeader createNew(RunSettings& s, TgaImage& output, bool outputExists) {
+  if (outputExists && !s.replace)
+    fatalError("File %s exist, use /%c to replace or /%c to merge", output.fileName.c_str(), 'R',
+               'M');
+  output.close();
+  output.open(s.outputPath, OpenMode::create);
+  std::printf("Creating a new Output file %s\n", output.fileName.c_str());
+  return output.getHeader();
+}
+
+void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {
+  const TgaHeader in = input.getHeader();
+  const int base = s.positionBase;
+  if (s.partialOutput || s.merge) {
+    if (s.outX == -1) s.outX = s.inX;
+    if (s.outY == -1) s.outY = s.inY;
+    if (s.outWidth == -1) s.outWidth = static_cast<int16_t>(in.width());
+    if (s.outHeight == -1) s.outHeight = static_cast<int16_t>(in.height());
+    if (s.partialOutput) {
+      header.setXOrigin(static_cast<uint16_t>(s.outX));
+      header.setYOrigin(static_cast<uint16_t>(s.outY));
+      std::printf("Saving Partial picture [%ux%u] at X:%d, Y:%d", size16(s.outWidth),
+                  size16(s.outHeight), s.outX + base, s.outY + base);
+    } else {
+      header.setXOrigin(0);
+      header.setYOrigin(0);
+      std::printf("Merging picture [%ux%u] at X:%d, Y:%d in [%ux%u]", size16(s.inWidth),
+                  size16(s.inHeight), s.outX + base, s.outY + base, size16(s.outWidth),
+                  size16(s.outHeight));
+    }
+  } else {
+    if (s.outX == -1) s.outX = 0;
+    if (s.outY == -1) s.outY = 0;
+    if (s.outWidth == -1) s.outWidth = s.inWidth;
+    if (s.outHeight == -1) s.outHeight = s.inHeight;
+    header.setXOrigin(0);
+    header.setYOrigin(0);
+    std::printf("Saving full picture [%ux%u]", size16(s.outWidth), size16(s.outHeight));
+  }
+  header.setWidth(static_cast<uint16_t>(s.outWidth));
+  header.setHeight(static_cast<uint16_t>(s.outHeight));
+  if (exceeds(s.outX, s.inWidth, s.outWidth)) fatalError("Output clip region Width overflow");
+  if (exceeds(s.outY, s.inHeight, s.outHeight)) fatalError("Output clip region Height overflow");
+}
+
+}  // namespace
+
+bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
+  bool opened = output.open(s.outputPath, OpenMode::readWrite);
+  // A file too short for a header, or one we may not write, still exists.
+  bool writable = output.isOpen();
+  bool outputExists = opened || writable || output.present;
+  if (sameFile(input, output)) fatalError("Input and Output names can not be identical !");
+  if (outputExists && !writable && (s.merge || s.replace)) fatalError("Output Write error !");
+  if (outputExists && s.merge && output.isPartial())
+    fatalError("Can not merge on a partial output file");
+
+  bool modify = s.merge && outputExists && !s.replace;
+  TgaHeader header = modify ? modifyExisting(s, output) : createNew(s, output, outputExists);
+  settleGeometry(s, input, header);
+  std::printf("\n");
+  if (s.lowerLeftOrigin) {
+    std::printf("Output origin at lower left-hand corner\n");
+    header.setDescriptor(static_cast<uint8_t>(header.descriptor() & ~UPPER_LEFT_ORIGIN_BIT));
+  }
+  output.writeHeader(header);
+  return modify;
+}

@@ -1,0 +1,149 @@
+#include "driver/run_driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <strings.h>
+
+#include "cmdline/help_screens.h"
+#include "cmdline/run_settings.h"
+#include "color/color_key_table.h"
+#include "color/color_probe_report.h"
+#include "color/output_stages.h"
+#include "driver/console.h"
+#include "driver/copy_segment.h"
+#include "driver/fatal_error.h"
+#include "driver/output_target.h"
+#include "image/tga_image.h"
+
+namespace {
+
+TgaImage input;
+TgaImage output;
+
+// A failed run leaves the output as far as it got when it is modified in
+// place, and removes a new picture's temporary.
+void abandonOutput() { output.abandon(); }
+
+void outOfMemory() { fatalError("Not enough memory"); }
+
+bool exceeds(int16_t position, int16_t size, uint16_t limit) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(position)) + static_cast<uint16_t>(size) >
+         limit;
+}
+
+// --help and --version, as whole arguments in any case.
+void answerLongOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcasecmp(argv[i], "--help") == 0) {
+      settings.setDefaults();
+      printHelpText(settings);
+      std::exit(0);
+    }
+    if (strcasecmp(argv[i], "--version") == 0) {
+      printTitleLine();
+      std::exit(0);
+    }
+  }
+}
+
+void openInput(const RunSettings& s) {
+  if (!input.open(s.inputPath, OpenMode::readOnly))
+    fatalError("Can not open TGA file <%s>", input.fileName.c_str());
+  if (!input.isValid()) fatalError("TGA format file <%s> is unknown", input.fileName.c_str());
+}
+
+void settleInputClip(RunSettings& s) {
+  const TgaHeader h = input.getHeader();
+  std::printf("Read input file [%ux%u] %s\n", h.width(), h.height(), input.fileName.c_str());
+  bool missing = s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
+  if (missing && input.isPartial()) {
+    int16_t firstColumn, firstRow, lastColumn, lastRow;
+    input.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
+    if (s.inX == -1) s.inX = firstColumn;
+    if (s.inY == -1) s.inY = firstRow;
+    if (s.inWidth == -1) s.inWidth = static_cast<int16_t>(lastColumn - firstColumn + 1);
+    if (s.inHeight == -1) s.inHeight = static_cast<int16_t>(lastRow - firstRow + 1);
+    std::printf("Partial Pov file detected [%ux%u] at X:%d, Y:%d\n",
+                static_cast<uint16_t>(s.inWidth), static_cast<uint16_t>(s.inHeight),
+                s.inX + s.positionBase, s.inY + s.positionBase);
+  }
+  if (s.inX == -1) s.inX = 0;
+  if (s.inY == -1) s.inY = 0;
+  if (s.inWidth == -1) s.inWidth = static_cast<int16_t>(h.width() - s.inX);
+  if (s.inHeight == -1) s.inHeight = static_cast<int16_t>(h.height() - s.inY);
+  // A size below zero (a clip starting past the edge) fails here as well.
+  if (exceeds(s.inX, s.inWidth, h.width())) fatalError("Input clip region Width overflow");
+  if (exceeds(s.inY, s.inHeight, h.height())) fatalError("Input clip region Height overflow");
+}
+
+void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& differenceCount) {
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  if (s.difference) markEqualPixels(in, out, width, s.differenceColor, differenceCount);
+  if (s.keying)
+    blendSegment(in, out, width);
+  else
+    copySegment(in, out, width);
+  if (s.primaryColor != 0)
+    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
+  else if (s.negate)
+    negateSegment(out, width);
+}
+
+// Walks the output rows top to bottom; the rows of the target region
+// receive the input clip rows through the stages.
+uint32_t writeRows(const RunSettings& s, bool modify) {
+  uint32_t differenceCount = 0;
+  Pixel* in = input.rowBuffer.data() + s.inX;
+  Pixel* out = output.rowBuffer.data() + s.outX;
+  int16_t inputRow = s.inY;
+  bool targetRowsOnly = s.partialOutput || modify;
+  int16_t y = targetRowsOnly ? s.outY : 0;
+  uint16_t rowsLeft = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
+  for (; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
+    output.readRow(y);
+    // Counted from outY in 16 bits, so that tall pictures need no signed
+    // comparison that could wrap.
+    if (static_cast<uint16_t>(y - s.outY) < static_cast<uint16_t>(s.inHeight)) {
+      if (input.readRow(inputRow)) runStages(s, in, out, differenceCount);
+      inputRow = static_cast<int16_t>(inputRow + 1);
+    }
+    if (!output.writeRow(y)) fatalError("Output Write error !");
+    printProgress("Write [%d]\r", y + s.positionBase);
+  }
+  return differenceCount;
+}
+
+}  // namespace
+
+void runPavola(int argc, char** argv) {
+  initConsole();
+  std::set_new_handler(outOfMemory);
+  answerLongOptions(argc, argv);
+  RunSettings& s = settings;
+  s.parseArguments(argc, argv);
+  if (argc == 1) showHelp(s);
+  if (s.inputName[0] == '\0') fatalError("No input file defined.");
+  if (s.merge && s.partialOutput) fatalError("Can not use both /%c and /%c", 'M', 'P');
+  openInput(s);
+  if (s.colorSpace != 0 && !s.printColor)
+    fatalError("/%c switch can't be used without /%c", 'S', 'C');
+  settleInputClip(s);
+  printNegationNotice(s);
+  if (s.printColor) listColorValues(s, input);
+
+  setFatalCleanup(abandonOutput);
+  bool modify = prepareOutput(s, input, output);
+  printPrimaryColorNotice(s);
+  uint32_t differenceCount = writeRows(s, modify);
+  if (s.difference) {
+    const TgaHeader h = output.getHeader();
+    printDifferenceStatus(differenceCount, h.width(), h.height());
+  }
+  input.close();
+  // The picture is complete on disk, or the run has failed.
+  if (!output.isOpen() || !output.close()) fatalError("Output Write error !");
+  std::printf("Done !         \n\n");
+  std::exit(0);
+}

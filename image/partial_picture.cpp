@@ -1,0 +1,75 @@
+// Partial pictures: bands of a larger frame whose header gives the whole
+// frame's size. The extent scan reads each stored row once and looks only at
+// the pixels that can still move its left or right edge.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/console.h"
+#include "image/tga_image.h"
+
+namespace {
+
+// Index of the first nonzero byte in [begin, end), or end.
+int firstNonZero(const uint8_t* bytes, int begin, int end) {
+  int i = begin;
+  for (uint64_t word; i + 8 <= end; i += 8) {
+    std::memcpy(&word, bytes + i, 8);
+    if (word != 0) break;
+  }
+  while (i < end && bytes[i] == 0) ++i;
+  return i;
+}
+
+// Index of the last nonzero byte in [begin, end), or begin - 1.
+int lastNonZero(const uint8_t* bytes, int begin, int end) {
+  int i = end;
+  for (uint64_t word; i - 8 >= begin; i -= 8) {
+    std::memcpy(&word, bytes + i - 8, 8);
+    if (word != 0) break;
+  }
+  while (i > begin && bytes[i - 1] == 0) --i;
+  return i - 1;
+}
+
+// Moves left to the first non-black pixel before it and right to the last
+// non-black pixel after it. Pixels the left pass found black are not looked
+// at again, so a row is examined at most once over.
+void widenByRow(const Pixel* row, int width, int& left, int& right) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row);
+  int found = firstNonZero(bytes, 0, left * 3);
+  if (found < left * 3) left = found / 3;
+  int from = std::max(right + 1, left);
+  found = lastNonZero(bytes, from * 3, width * 3);
+  if (found >= from * 3) right = found / 3;
+}
+
+}  // namespace
+
+bool TgaImage::isPartial() {
+  uint32_t expected = uint32_t{header.width()} * header.height() * 3 + TGA_HEADER_SIZE;
+  if (header.xOrigin() != 0 || header.yOrigin() != 0) return true;
+  return length() < static_cast<int32_t>(expected);
+}
+
+void TgaImage::scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
+                          int16_t& lastRow) {
+  const int width = header.width();
+  // Just outside the row, so that a scan without content ends with right < left.
+  int left = width;
+  int right = -1;
+  uint16_t row = header.yOrigin();
+  firstRow = static_cast<int16_t>(row);
+  while (row < header.height() && readRow(static_cast<int16_t>(row))) {
+    printProgress("Analysing [%d]\r", row);
+    widenByRow(rowBuffer.data(), width, left, right);
+    ++row;
+  }
+  if (right < left) {  // nothing but black: the full width
+    left = 0;
+    right = width - 1;
+  }
+  lastRow = static_cast<int16_t>(row - 1);
+  firstColumn = static_cast<int16_t>(left);
+  lastColumn = static_cast<int16_t>(right);
+}

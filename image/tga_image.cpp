@@ -1,0 +1,75 @@
+#include "image/tga_image.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "driver/fatal_error.h"
+#include "image/file_name.h"
+
+bool TgaImage::open(const char* name, OpenMode mode) {
+  valid = false;
+  rowBuffer.clear();
+  rowBuffer.shrink_to_fit();
+  header = TgaHeader::newPictureTemplate();
+  fileName = completeFileName(name);
+
+  std::string typed = typedPath(name, true);
+  path = mode == OpenMode::create ? findNewPath(typed) : findExistingPath(typed);
+  struct stat info;
+  present = stat(path.c_str(), &info) == 0;
+  if (!WindowedFile::open(path.c_str(), mode)) return false;
+  // A short file leaves what could be read over the template, and stays open.
+  seek(0);
+  if (!read(header.bytes, TGA_HEADER_SIZE)) return false;
+  if (!isSupportedHeader(header)) return true;
+  valid = true;
+  if (header.width() > MAX_WIDTH) fatalError("Sorry: Can't handle Witdh > %d", MAX_WIDTH);
+  rowBuffer.assign(header.width(), Pixel{0, 0, 0});
+  return true;
+}
+
+bool TgaImage::close() {
+  bool stored = WindowedFile::close();
+  rowBuffer.clear();
+  rowBuffer.shrink_to_fit();
+  valid = false;
+  return stored;
+}
+
+void TgaImage::abandon() {
+  WindowedFile::abandon();
+  valid = false;
+}
+
+bool TgaImage::writeHeader(TgaHeader h) {
+  // A wider row would not fit the 16-bit row transfers.
+  if (h.width() > MAX_WIDTH) return false;
+  if (h.width() != header.width() || rowBuffer.empty()) rowBuffer.assign(h.width(), Pixel{0, 0, 0});
+  header = h;
+  valid = isSupportedHeader(h);
+  seek(0);
+  return write(header.bytes, TGA_HEADER_SIZE);
+}
+
+// Picture row y counts down from the top; yOrigin names the top stored
+// row, and a picture stored bottom row first is addressed from its end.
+bool TgaImage::seekRow(int16_t y) {
+  if (!valid) return false;
+  uint16_t r = static_cast<uint16_t>(y - header.yOrigin());
+  if (!header.upperLeftOrigin()) r = static_cast<uint16_t>(header.height() - 1 - r);
+  uint32_t offset = static_cast<uint32_t>(r) * header.width() * 3u + TGA_HEADER_SIZE;
+  seek(static_cast<int32_t>(offset));
+  return true;
+}
+
+bool TgaImage::readRow(int16_t y) {
+  if (!seekRow(y)) return false;
+  std::fill(rowBuffer.begin(), rowBuffer.end(), Pixel{0, 0, 0});
+  return read(rowBuffer.data(), static_cast<uint16_t>(header.width() * 3));
+}
+
+bool TgaImage::writeRow(int16_t y) {
+  if (!seekRow(y)) return false;
+  return write(rowBuffer.data(), static_cast<uint16_t>(header.width() * 3));
+}

@@ -1,0 +1,53 @@
+// TgaImage: a TGA picture file with its header, completed name, validity and
+// one row buffer, read and written by picture row number.
+#ifndef PAVOLA_IMAGE_TGA_IMAGE_H_
+#define PAVOLA_IMAGE_TGA_IMAGE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/pixel.h"
+#include "image/tga_header.h"
+#include "image/windowed_file.h"
+
+constexpr int MAX_WIDTH = 21845;  // a row of 65535 bytes
+
+class TgaImage : public WindowedFile {
+ public:
+  TgaImage() = default;
+
+  // `name` as the user typed it; `fileName` becomes its completed,
+  // upper-cased form, also when the open fails. True when the file opened
+  // and its 18 header bytes were read (never for create).
+  bool open(const char* name, OpenMode mode);
+  bool close();
+  void abandon();
+
+  bool isValid() const { return valid; }
+  TgaHeader getHeader() const { return header; }
+  bool writeHeader(TgaHeader h);
+  bool readRow(int16_t y);
+  bool writeRow(int16_t y);
+
+  // Partial pictures (bands of a larger frame).
+  bool isPartial();
+  void scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
+                  int16_t& lastRow);
+
+  std::vector<Pixel> rowBuffer;
+  std::string fileName;
+  // The file the name was found as (or is created as).
+  std::string path;
+  // Whether that file existed at open, opened or not (a read-only picture
+  // opened for readWrite exists but is not open).
+  bool present = false;
+
+ private:
+  bool seekRow(int16_t y);
+
+  TgaHeader header = TgaHeader::newPictureTemplate();
+  bool valid = false;
+};
+
+#endif  // PAVOLA_IMAGE_TGA_IMAGE_H_

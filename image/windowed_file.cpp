@@ -1,0 +1,250 @@
+#include "image/windowed_file.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Positions are signed 32-bit: bytes from 2^31 on cannot be reached.
+constexpr int64_t POSITION_LIMIT = static_cast<int64_t>(INT32_MAX) + 1;
+
+ssize_t readFully(int fd, uint8_t* buffer, size_t count, off_t at) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(fd, buffer + done, count - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool writeFully(int fd, const uint8_t* buffer, size_t count, off_t at) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(fd, buffer + done, count - done, at + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Waits until no other run holds a lock on the file, then holds it.
+bool lockExclusively(int fd) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (fcntl(fd, F_SETLKW, &lock) == 0) return true;
+    if (errno == EINTR) continue;
+    // File systems without record locks still let the file be modified.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+  }
+}
+
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+WindowedFile::~WindowedFile() { close(); }
+
+bool WindowedFile::open(const char* path, OpenMode mode) {
+  if (isOpen()) close();
+  failedWrite = false;
+  if (mode == OpenMode::create) {
+    if (!openCreate(path)) return false;
+  } else {
+    int flags = (mode == OpenMode::readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    handle = ::open(path, flags);
+    if (handle < 0) {
+      handle = -1;
+      return false;
+    }
+    struct stat info;
+    bool usable = fstat(handle, &info) == 0 && !S_ISDIR(info.st_mode);
+    if (usable && mode == OpenMode::readWrite) usable = lockExclusively(handle);
+    if (!usable) {
+      ::close(handle);
+      handle = -1;
+      return false;
+    }
+  }
+  window.reset(new (std::nothrow) uint8_t[windowSize]);
+  if (!window) {
+    abandon();
+    return false;
+  }
+  off_t size = lseek(handle, 0, SEEK_END);
+  // The length is a signed 32-bit number, as every position is.
+  fileLength = static_cast<int32_t>(static_cast<uint32_t>(size < 0 ? 0 : size));
+  position = 0;
+  windowStart = windowEnd = -1;
+  dirty = false;
+  return true;
+}
+
+// A new file is written to a temporary beside the target and renamed over
+// it at close, so that a run that fails leaves any earlier file untouched.
+// Where that cannot be done (a directory we may not write, a device), the
+// target itself is created or truncated.
+bool WindowedFile::openCreate(const char* path) {
+  targetPath = path;
+  temporaryPath.clear();
+  struct stat target;
+  bool present = stat(path, &target) == 0;
+  if (present) {
+    // Follow a symbolic link: the file it names is replaced, the link stays.
+    if (char* real = realpath(path, nullptr)) {
+      targetPath = real;
+      std::free(real);
+    }
+  }
+  if (!present || S_ISREG(target.st_mode)) {
+    std::string copy = targetPath;
+    std::string directory = dirname(copy.data());
+    std::string base = targetPath.substr(targetPath.find_last_of('/') + 1);
+    std::string pattern = directory + "/." + base + ".pavola-XXXXXX";
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      mode_t mode = present ? (target.st_mode & 07777) : (0666 & ~currentUmask());
+      if (present) (void)!fchown(fd, target.st_uid, target.st_gid);
+      fchmod(fd, mode);
+      handle = fd;
+      temporaryPath = pattern;
+      return true;
+    }
+  }
+  handle = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (handle < 0) {
+    handle = -1;
+    return false;
+  }
+  return true;
+}
+
+bool WindowedFile::loadWindow() {
+  if (!isOpen()) return false;
+  if (windowStart != -1 && windowEnd != -1 && windowStart <= position && position < windowEnd)
+    return true;
+  if (!flush()) return false;
+  if (position < 0) {
+    windowStart = windowEnd = -1;
+    return false;
+  }
+  windowStart = position;
+  std::memset(window.get(), 0, windowSize);
+  int64_t room = POSITION_LIMIT - position;
+  size_t want = room < windowSize ? static_cast<size_t>(room) : windowSize;
+  ssize_t got = readFully(handle, window.get(), want, position);
+  if (got < 0) {
+    windowStart = windowEnd = -1;
+    return false;
+  }
+  windowEnd = static_cast<int32_t>(windowStart + got);
+  return true;
+}
+
+bool WindowedFile::flush() {
+  if (!dirty) return true;
+  dirty = false;
+  bool written = writeFully(handle, window.get(), static_cast<size_t>(windowEnd - windowStart),
+                            windowStart);
+  if (!written) failedWrite = true;
+  return written;
+}
+
+bool WindowedFile::read(void* buffer, uint16_t count) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  size_t left = count;
+  while (left > 0) {
+    if (!loadWindow() || windowEnd == windowStart) return false;
+    size_t run = static_cast<size_t>(windowEnd - position);
+    if (run > left) run = left;
+    std::memcpy(out, window.get() + (position - windowStart), run);
+    out += run;
+    left -= run;
+    position = static_cast<int32_t>(position + static_cast<int64_t>(run));
+  }
+  return true;
+}
+
+bool WindowedFile::write(const void* buffer, uint16_t count) {
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  size_t left = count;
+  while (left > 0) {
+    bool loaded = windowStart != -1 && windowEnd != -1;
+    int64_t capacityEnd = static_cast<int64_t>(windowStart) + windowSize;
+    if (loaded && capacityEnd > POSITION_LIMIT) capacityEnd = POSITION_LIMIT;
+    // A position inside the window's capacity grows the window over it;
+    // any other position loads a window that starts there.
+    if (!(loaded && windowStart <= position && position < capacityEnd)) {
+      if (!loadWindow()) return false;
+      capacityEnd = static_cast<int64_t>(windowStart) + windowSize;
+      if (capacityEnd > POSITION_LIMIT) capacityEnd = POSITION_LIMIT;
+    }
+    size_t run = static_cast<size_t>(capacityEnd - position);
+    if (run > left) run = left;
+    std::memcpy(window.get() + (position - windowStart), in, run);
+    int32_t runEnd = static_cast<int32_t>(position + static_cast<int64_t>(run));
+    if (windowEnd < runEnd) windowEnd = runEnd;
+    if (fileLength < windowEnd) fileLength = windowEnd;
+    dirty = true;
+    in += run;
+    left -= run;
+    position = runEnd;
+  }
+  return true;
+}
+
+bool WindowedFile::sameFileAs(const WindowedFile& other) const {
+  struct stat a, b;
+  if (!isOpen() || !other.isOpen()) return false;
+  if (fstat(handle, &a) != 0 || fstat(other.handle, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void WindowedFile::release() {
+  window.reset();
+  windowStart = windowEnd = -1;
+  handle = -1;
+  temporaryPath.clear();
+}
+
+bool WindowedFile::close() {
+  if (!isOpen()) return true;
+  flush();
+  bool stored = !failedWrite;
+  if (::close(handle) != 0) stored = false;
+  if (!temporaryPath.empty()) {
+    if (stored && rename(temporaryPath.c_str(), targetPath.c_str()) != 0) stored = false;
+    if (!stored) unlink(temporaryPath.c_str());
+  }
+  release();
+  return stored;
+}
+
+void WindowedFile::abandon() {
+  if (!isOpen()) return;
+  if (temporaryPath.empty()) {
+    flush();
+  } else {
+    unlink(temporaryPath.c_str());
+  }
+  ::close(handle);
+  release();
+}

@@ -1,0 +1,64 @@
+// WindowedFile: a random-access binary file seen through one 32760-byte
+// window. The window is loaded at the position that leaves it, written back
+// when it is dirty and moves, and at close. Results are those of a transfer
+// byte by byte through the window; whole runs are copied at once.
+#ifndef PAVOLA_IMAGE_WINDOWED_FILE_H_
+#define PAVOLA_IMAGE_WINDOWED_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
+
+class WindowedFile {
+ public:
+  static constexpr int32_t windowSize = 32760;
+
+  WindowedFile() = default;
+  ~WindowedFile();
+  WindowedFile(const WindowedFile&) = delete;
+  WindowedFile& operator=(const WindowedFile&) = delete;
+
+  // readOnly and readWrite open an existing file; readWrite also takes an
+  // exclusive record lock on it, waiting for other runs to let it go.
+  // create writes a temporary beside `path` that replaces it at close (or
+  // writes `path` itself where no temporary can be made there).
+  bool open(const char* path, OpenMode mode);
+  // Writes the window back and closes; a created file takes its place here.
+  // False when any byte could not be stored.
+  bool close();
+  // Ends without finishing: written bytes of a file modified in place reach
+  // it; a temporary is removed.
+  void abandon();
+
+  bool read(void* buffer, uint16_t count);
+  bool write(const void* buffer, uint16_t count);
+  void seek(int32_t offset) { position = offset; }
+  int32_t length() const { return fileLength; }
+  bool isOpen() const { return handle != -1; }
+  // True when both are open on the same file (device and inode).
+  bool sameFileAs(const WindowedFile& other) const;
+
+ protected:
+  bool loadWindow();
+  bool flush();
+
+  int handle = -1;
+  std::unique_ptr<uint8_t[]> window;
+  bool dirty = false;
+  int32_t windowStart = -1;
+  int32_t windowEnd = -1;
+  int32_t fileLength = 0;
+  int32_t position = 0;
+
+ private:
+  bool openCreate(const char* path);
+  void release();
+
+  std::string temporaryPath;  // non-empty while a created file is a temporary
+  std::string targetPath;     // what the temporary replaces
+  bool failedWrite = false;   // a write-back came up short since open
+};
+
+#endif  // PAVOLA_IMAGE_WINDOWED_FILE_H_

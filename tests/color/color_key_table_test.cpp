@@ -1,0 +1,257 @@
+#include "color/color_key_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdline/run_settings.h"
+#include "color/key_options.h"
+
+namespace {
+
+Pixel rgb(uint8_t r, uint8_t g, uint8_t b) { return Pixel{b, g, r}; }
+
+std::string text(Pixel p) {
+  return std::to_string(p.red) + "," + std::to_string(p.green) + "," +
+         std::to_string(p.blue);
+}
+
+struct Key {
+  Pixel color;
+  double transparency;
+  double diffuse;
+  bool opaque;
+};
+
+Key T(Pixel c, double p = 1.0, double d = 0.0) { return {c, p, d, false}; }
+Key U(Pixel c, double p = 1.0, double d = 0.0) { return {c, p, d, true}; }
+
+// Fills a table without cluttering the test output with the key lines.
+void addQuietly(ColorKeyTable& table, const std::vector<Key>& keys) {
+  testing::internal::CaptureStdout();
+  for (const Key& k : keys) table.addKey(k.color, k.transparency, k.diffuse, k.opaque);
+  testing::internal::GetCapturedStdout();
+}
+
+// The global table, emptied before and after each test that uses it.
+class GlobalKeys : public testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    colorKeys.release();
+    colorKeys.setGlobalTransparency(0.0);
+  }
+};
+
+const Pixel BLACK = rgb(0, 0, 0);
+const Pixel RED = rgb(255, 0, 0);
+const Pixel BLUE = rgb(0, 0, 255);
+
+// Expected values with a long double step are the exactly rounded results,
+// worked out apart from this code; the plain double formula misses them.
+TEST(TransparencyFor, PassesMatchesAndRounding) {
+  struct Case {
+    const char* what;
+    std::vector<Key> keys;
+    double global;
+    Pixel pixel;
+    double expected;
+    Pixel after;
+  };
+  const double ROOT2 = 0x1.6a09e667f3bcdp+0;  // the double root of 2
+  const Case CASES[] = {
+      {"no keys, global 0", {}, 0.0, rgb(1, 2, 3), 0.0, rgb(1, 2, 3)},
+      {"no keys, global", {}, 0.5, rgb(1, 2, 3), 0.5, rgb(1, 2, 3)},
+      {"exact colour, no diffuse", {T(BLACK)}, 0.25, BLACK, 1.0, BLACK},
+      {"near colour, no diffuse", {T(BLACK)}, 0.25, rgb(1, 0, 0), 0.25, rgb(1, 0, 0)},
+      {"exact colour with diffuse", {T(rgb(10, 20, 30), 0.5, 10)}, 0.0, rgb(10, 20, 30),
+       0.5, rgb(10, 20, 30)},
+      {"fade at half the distance", {T(BLACK, 1.0, 10)}, 0.0, rgb(0, 3, 4), 0.5,
+       rgb(0, 3, 4)},
+      {"fade scales p", {T(BLACK, 0.5, 10)}, 0.0, rgb(0, 3, 4), 0.25, rgb(0, 3, 4)},
+      {"at the distance: no match", {T(BLACK, 1.0, 10)}, 0.125, rgb(0, 6, 8), 0.125,
+       rgb(0, 6, 8)},
+      {"fade in extended precision", {T(BLACK, 0.3, 2.2)}, 0.0, rgb(2, 0, 0),
+       0x1.bed61bed61bf3p-6, rgb(2, 0, 0)},
+      {"root equal to diffuse: no match", {T(BLACK, 1.0, ROOT2)}, 0.0, rgb(1, 1, 0), 0.0,
+       rgb(1, 1, 0)},
+      {"root one step below diffuse", {T(BLACK, 1.0, 0x1.6a09e667f3bcep+0)}, 0.0,
+       rgb(1, 1, 0), 0x1.6ap-53, rgb(1, 1, 0)},
+      {"diffuse beyond the largest distance", {T(BLACK, 1.0, 1000)}, 0.0,
+       rgb(255, 255, 255), 0x1.1ddd0ad581657p-1, rgb(255, 255, 255)},
+      {"first match wins over a closer key", {T(BLACK, 1.0, 10), T(rgb(0, 3, 4), 0.9)},
+       0.0, rgb(0, 3, 4), 0.5, rgb(0, 3, 4)},
+      {"a later key decides when earlier ones miss",
+       {T(BLACK), T(rgb(5, 0, 0), 0.9)}, 0.0, rgb(5, 0, 0), 0.9, rgb(5, 0, 0)},
+      {"opaque key catches a transparent key", {T(BLACK), U(RED)}, 0.0, BLACK, 0.0, RED},
+      {"opaque key leaves other levels", {T(BLACK), U(RED)}, 0.0, rgb(9, 9, 9), 0.0,
+       rgb(9, 9, 9)},
+      {"opaque key never matches on colour", {U(RED)}, 0.0, RED, 0.0, RED},
+      {"opaque key catches the global level", {U(BLUE)}, 1.0, rgb(7, 8, 9), 0.0, BLUE},
+      {"opaque fade", {U(rgb(1, 2, 3), 1.0, 1.0)}, 0.25, rgb(9, 9, 9), 0.75, rgb(1, 2, 3)},
+      {"first opaque key wins", {U(RED, 0.5), U(BLUE, 0.5, 1.0)}, 0.5, BLACK, 0.0, RED},
+      {"opaque pass sees the faded level", {T(BLACK, 1.0, 10), U(RED, 0.5)}, 0.0,
+       rgb(0, 3, 4), 0.0, RED},
+      {"transparent pass skips opaque keys", {U(BLACK, 0.0), T(BLACK)}, 0.5, BLACK, 1.0,
+       BLACK},
+      // |1 - 3*2^-55| lies above the diffuse, though its double does not.
+      {"opaque distance in extended precision",
+       {T(BLACK), U(RED, 0x3p-55, 0x1.fffffffffffffp-1)}, 0.0, BLACK, 1.0, BLACK},
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(t.what);
+    ColorKeyTable table;
+    addQuietly(table, t.keys);
+    table.setGlobalTransparency(t.global);
+    Pixel pixel = t.pixel;
+    EXPECT_EQ(t.expected, table.transparencyFor(pixel));
+    EXPECT_EQ(text(t.after), text(pixel));
+    table.release();
+  }
+}
+
+TEST(ColorKeyTable, PrintsEachKeyAsItIsAdded) {
+  ColorKeyTable table;
+  testing::internal::CaptureStdout();
+  table.addKey(rgb(255, 0, 128), 0.5, 20, false);
+  table.addKey(rgb(1, 22, 3), 1.0, 0.0, true);
+  EXPECT_EQ(
+      "Add transparent color: rgb 255,000,128 0.500000 (diffuse 20.000000)\n"
+      "Add opaque color     : rgb 001,022,003 1.000000 (diffuse 0.000000)\n",
+      testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1, table.lastIndex);
+  EXPECT_EQ(1, table.keys[1].opaque);
+  table.release();
+}
+
+TEST(ColorKeyTable, KeepsTheFirst256KeysAndSaysSoOnce) {
+  ColorKeyTable table;
+  std::vector<Key> keys;
+  for (int i = 0; i < MAX_COLOR_KEYS; ++i) keys.push_back(T(rgb(1, 0, static_cast<uint8_t>(i))));
+  addQuietly(table, keys);
+  const ColorKey* storage = table.keys;
+  EXPECT_EQ(255, table.lastIndex);
+
+  testing::internal::CaptureStdout();
+  table.addKey(rgb(2, 0, 0), 0.5, 0.0, false);
+  table.addKey(rgb(3, 0, 0), 0.5, 0.0, false);
+  table.addKey(rgb(3, 0, 0), 0.5, 0.0, true);
+  EXPECT_EQ("ABORT : More then 256 tranparent/opaque colors defined !!\n",
+            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(256, table.lastIndex);
+  EXPECT_EQ(storage, table.keys);
+
+  Pixel last = rgb(1, 0, 255), dropped = rgb(2, 0, 0);
+  EXPECT_EQ(1.0, table.transparencyFor(last));
+  EXPECT_EQ(0.0, table.transparencyFor(dropped));
+  table.release();
+}
+
+TEST(ColorKeyTable, ReleaseEmptiesButKeepsTheGlobalLevel) {
+  ColorKeyTable table;
+  table.setGlobalTransparency(0.25);
+  addQuietly(table, {T(BLACK)});
+  table.release();
+  EXPECT_EQ(nullptr, table.keys);
+  EXPECT_EQ(-1, table.lastIndex);
+  EXPECT_EQ(0.25, table.globalTransparency);
+  Pixel black = BLACK;
+  EXPECT_EQ(0.25, table.transparencyFor(black));
+  table.release();  // twice is harmless
+
+  addQuietly(table, {T(BLACK)});
+  EXPECT_EQ(0, table.lastIndex);
+  EXPECT_EQ(1.0, table.transparencyFor(black));
+  table.release();
+}
+
+TEST_F(GlobalKeys, BlendTruncatesTheExtendedSum) {
+  struct Case {
+    double global;
+    Pixel in, out, expected;
+  };
+  const Case CASES[] = {
+      {0.3, rgb(255, 255, 255), rgb(255, 255, 255), rgb(254, 254, 254)},
+      {0.3, rgb(100, 100, 100), rgb(100, 100, 100), rgb(99, 99, 99)},
+      {0.5, rgb(100, 100, 100), rgb(200, 200, 200), rgb(150, 150, 150)},
+      {0.25, rgb(200, 100, 0), rgb(0, 100, 200), rgb(150, 100, 50)},
+      {1.0, rgb(1, 2, 3), rgb(4, 5, 6), rgb(4, 5, 6)},
+      {0.0, rgb(1, 2, 3), rgb(4, 5, 6), rgb(1, 2, 3)},
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(t.global);
+    // Alone and with a key that matches nothing: the same per-pixel result.
+    for (bool withKey : {false, true}) {
+      colorKeys.release();
+      if (withKey) addQuietly(colorKeys, {T(rgb(9, 9, 9))});
+      colorKeys.setGlobalTransparency(t.global);
+      Pixel in[2] = {t.in, t.in}, out[2] = {t.out, t.out};
+      blendSegment(in, out, 2);
+      EXPECT_EQ(text(t.expected), text(out[0]));
+      EXPECT_EQ(text(t.expected), text(out[1]));
+    }
+  }
+}
+
+TEST_F(GlobalKeys, BlendKeysEachPixelAndRepaintsTheInput) {
+  addQuietly(colorKeys, {T(BLACK), U(RED), T(rgb(0, 0, 9), 0.5)});
+  Pixel in[] = {BLACK, rgb(10, 20, 30), rgb(0, 0, 9), rgb(50, 60, 70)};
+  Pixel out[] = {rgb(1, 2, 3), rgb(4, 5, 6), rgb(100, 100, 101), rgb(7, 8, 9)};
+  blendSegment(in, out, 3);  // the fourth pair lies outside the segment
+  EXPECT_EQ(text(RED), text(out[0]));
+  EXPECT_EQ(text(RED), text(in[0]));
+  EXPECT_EQ(text(rgb(10, 20, 30)), text(out[1]));
+  EXPECT_EQ(text(rgb(50, 50, 55)), text(out[2]));
+  EXPECT_EQ(text(rgb(7, 8, 9)), text(out[3]));
+}
+
+TEST_F(GlobalKeys, KeyOptionReadsItsFields) {
+  struct Case {
+    char letter;
+    const char* value;
+    const char* line;
+  };
+  const Case CASES[] = {
+      {'T', "10", "Add transparent color: rgb 010,000,000 1.000000 (diffuse 0.000000)\n"},
+      {'T', "10,20", "Add transparent color: rgb 010,020,000 1.000000 (diffuse 0.000000)\n"},
+      {'T', "1,2,3,", "Add transparent color: rgb 001,002,003 0.000000 (diffuse 0.000000)\n"},
+      {'T', "1,,3,,5", "Add transparent color: rgb 001,000,003 0.000000 (diffuse 5.000000)\n"},
+      {'T', "300,-1,256", "Add transparent color: rgb 044,255,000 1.000000 (diffuse 0.000000)\n"},
+      {'T', " 7,\t8 ,+9,.25,1E1",
+       "Add transparent color: rgb 007,008,009 0.250000 (diffuse 10.000000)\n"},
+      {'T', "255,0,128,0.5,20",
+       "Add transparent color: rgb 255,000,128 0.500000 (diffuse 20.000000)\n"},
+      {'T', "0,0,0,1,1000",
+       "Add transparent color: rgb 000,000,000 1.000000 (diffuse 1000.000000)\n"},
+      {'T', "0,0,0,0,0,9", "Add transparent color: rgb 000,000,000 0.000000 (diffuse 0.000000)\n"},
+      {'U', "0,0,255", "Add opaque color     : rgb 000,000,255 1.000000 (diffuse 0.000000)\n"},
+      {'U', "1,2,3,0.5X,0.1", "Add opaque color     : rgb 001,002,003 0.500000 (diffuse 0.100000)\n"},
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(t.value);
+    RunSettings options{};
+    colorKeys.release();
+    testing::internal::CaptureStdout();
+    parseKeyOption(options, '/', static_cast<uint8_t>(t.letter), t.value);
+    EXPECT_EQ(t.line, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(FLAG_ON, options.keying);
+    EXPECT_EQ(t.letter == 'U' ? 1 : 0, colorKeys.keys[0].opaque);
+  }
+}
+
+TEST_F(GlobalKeys, GlobalOptionSetsTheLevel) {
+  const struct { const char* value; double level; } CASES[] = {
+      {"0.5", 0.5}, {"1", 1.0}, {"0", 0.0}, {" .3", 0.3}, {"1E-1", 0.1}};
+  for (const auto& t : CASES) {
+    SCOPED_TRACE(t.value);
+    RunSettings options{};
+    parseGlobalTransparencyOption(options, '-', 'G', t.value);
+    EXPECT_EQ(t.level, colorKeys.globalTransparency);
+    EXPECT_EQ(FLAG_ON, options.keying);
+    EXPECT_EQ(nullptr, colorKeys.keys);
+  }
+}
+
+}  // namespace

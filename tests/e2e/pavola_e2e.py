@@ -1,0 +1,84 @@
+"""Shared pieces of the end-to-end suites: tiny TGA fixtures written by the
+tests themselves, and running the built pavola in a scratch directory."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+
+PAVOLA = os.environ.get("PAVOLA", os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "pavola"))
+
+
+def tga_header(width, height, x_origin=0, y_origin=0, descriptor=0x20,
+               image_type=2, bits=24, id_length=0, color_map_type=0):
+    return struct.pack("<BBBHHBHHHHBB", id_length, color_map_type, image_type,
+                       0, 0, 0, x_origin, y_origin, width, height, bits,
+                       descriptor)
+
+
+def tga_bytes(width, height, pixels=None, fill=(0, 0, 0), **header):
+    """A 24-bit picture; `pixels` is a list of rows of (r, g, b) in stored
+    order, else every pixel is `fill`."""
+    if pixels is None:
+        pixels = [[fill] * width for _ in range(height)]
+    body = bytearray()
+    for row in pixels:
+        for r, g, b in row:
+            body += bytes((b, g, r))
+    return tga_header(width, height, **header) + bytes(body)
+
+
+def pixels_of(data, width):
+    """The stored rows of a 24-bit TGA's bytes as lists of (r, g, b)."""
+    body = data[18:]
+    rows = []
+    for at in range(0, len(body) - width * 3 + 1, width * 3):
+        row = body[at:at + width * 3]
+        rows.append([(row[i + 2], row[i + 1], row[i])
+                     for i in range(0, len(row), 3)])
+    return rows
+
+
+def gradient(width, height):
+    """Rows of distinct colours, so that any misplaced pixel shows."""
+    return [[((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256,
+              (x * 71 + y * 3 + 1) % 256) for x in range(width)]
+            for y in range(height)]
+
+
+class PavolaTestCase(unittest.TestCase):
+    """Each test runs in a fresh scratch directory."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="pavola-e2e-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_pavola(self, *args, stdin=b"", env=None, preexec_fn=None):
+        """Runs pavola with the arguments; returns (exit code, stdout bytes)."""
+        proc = subprocess.run([PAVOLA, *args], cwd=self.dir, input=stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=env, preexec_fn=preexec_fn, timeout=60)
+        self.assertEqual(proc.stderr, b"", "pavola wrote to stderr")
+        return proc.returncode, proc.stdout
+
+    def assertFatal(self, args, message, before=b""):
+        """The run ends with exit code 2 and exactly this fatal message."""
+        code, out = self.run_pavola(*args)
+        self.assertEqual(out, before + b"\n\n" + message + b"\n\n")
+        self.assertEqual(code, 2)
