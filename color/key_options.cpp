@@ -31,10 +31,10 @@ void requireValue(uint8_t letter, const char* value) {
 
 }  // namespace
 
-void parseKeyOption(RunSettings& settings, uint8_t switchChar, uint8_t letter,
+void parseKeyOption(RunSettings& runSettings, uint8_t switchChar, uint8_t letter,
                     const char* value) {
   requireValue(letter, value);
-  settings.keying = FLAG_ON;
+  runSettings.keying = FLAG_ON;
 
   const char* field = value;
   const uint8_t red = readInteger8(field);
@@ -51,10 +51,10 @@ void parseKeyOption(RunSettings& settings, uint8_t switchChar, uint8_t letter,
   colorKeys.addKey(Pixel{blue, green, red}, transparency, diffuse, letter == 'U');
 }
 
-void parseGlobalTransparencyOption(RunSettings& settings, uint8_t switchChar,
+void parseGlobalTransparencyOption(RunSettings& runSettings, uint8_t switchChar,
                                    uint8_t letter, const char* value) {
   requireValue(letter, value);
-  settings.keying = FLAG_ON;
+  runSettings.keying = FLAG_ON;
   const double transparency = readDecimal(value);
   if (transparency < 0.0 || transparency > 1.0) badValue(switchChar, letter);
   colorKeys.setGlobalTransparency(transparency);
