@@ -1,1 +1,214 @@
+#include "image/windowed_file.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The window as the format describes it, one byte at a time, over a file
+// held in memory: the reference the block transfers must agree with.
+class ByteModel {
+ public:
+  explicit ByteModel(std::vector<uint8_t> contents)
+      : disk(std::move(contents)), window(WindowedFile::windowSize, 0),
+        fileLength(static_cast<int32_t>(disk.size())) {}
+
+  bool read(uint8_t* buffer, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i, ++position)
+      if (!readByte(buffer[i])) return false;
+    return true;
+  }
+  bool write(const uint8_t* buffer, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i, ++position)
+      if (!writeByte(buffer[i])) return false;
+    return true;
+  }
+  void close() { flush(); }
+
+  std::vector<uint8_t> disk;
+  std::vector<uint8_t> window;
+  int32_t windowStart = -1, windowEnd = -1, fileLength, position = 0;
+  bool dirty = false;
+
+ private:
+  bool loaded() const { return windowStart != -1 && windowEnd != -1; }
+  bool flush() {
+    if (!dirty) return true;
+    if (disk.size() < static_cast<size_t>(windowEnd)) disk.resize(windowEnd, 0);
+    std::copy(window.begin(), window.begin() + (windowEnd - windowStart),
+              disk.begin() + windowStart);
+    dirty = false;
+    return true;
+  }
+  bool loadWindow() {
+    if (loaded() && windowStart <= position && position < windowEnd) return true;
+    if (!flush()) return false;
+    if (position < 0) {
+      windowStart = windowEnd = -1;
+      return false;
+    }
+    windowStart = position;
+    std::fill(window.begin(), window.end(), 0);
+    int32_t got = 0;
+    while (got < WindowedFile::windowSize && static_cast<size_t>(position + got) < disk.size()) {
+      window[got] = disk[position + got];
+      ++got;
+    }
+    windowEnd = windowStart + got;
+    return true;
+  }
+  bool readByte(uint8_t& out) {
+    if (!loadWindow() || windowEnd == windowStart) return false;
+    out = window[position - windowStart];
+    return true;
+  }
+  bool writeByte(uint8_t value) {
+    if (loaded() && windowEnd <= position && position < windowStart + WindowedFile::windowSize)
+      windowEnd = position + 1;
+    if (!loadWindow()) return false;
+    if (windowEnd < position + 1) windowEnd = position + 1;
+    if (fileLength < windowEnd) fileLength = windowEnd;
+    window[position - windowStart] = value;
+    dirty = true;
+    return true;
+  }
+};
+
+class Probe : public WindowedFile {
+ public:
+  int32_t currentPosition() const { return position; }
+};
+
+std::string scratchFile(const std::vector<uint8_t>& contents) {
+  char pattern[] = "/tmp/pavola-window-XXXXXX";
+  int fd = mkstemp(pattern);
+  if (!contents.empty()) {
+    EXPECT_EQ(static_cast<ssize_t>(contents.size()), ::write(fd, contents.data(), contents.size()));
+  }
+  ::close(fd);
+  return pattern;
+}
+
+std::vector<uint8_t> slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// Random seeks, reads and writes of every size, near and past the end and
+// across window borders, give the same bytes, results and lengths as the
+// byte-by-byte model.
+TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
+  std::mt19937 random(20261223);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> contents(random() % 100000);
+    for (uint8_t& b : contents) b = static_cast<uint8_t>(random());
+    std::string path = scratchFile(contents);
+    ByteModel model(contents);
+    Probe file;
+    ASSERT_TRUE(file.open(path.c_str(), OpenMode::readWrite));
+    for (int step = 0; step < 200; ++step) {
+      int32_t limit = static_cast<int32_t>(model.fileLength) + 70000;
+      int32_t at = static_cast<int32_t>(random() % limit) - (step % 17 == 0 ? 100 : 0);
+      if (step % 3 == 0) at = model.position;  // carry on where the last ended
+      uint16_t count = static_cast<uint16_t>(random() % (step % 5 == 0 ? 65536 : 40000));
+      model.position = at;
+      file.seek(at);
+      std::vector<uint8_t> a(count, 0xEE), b(count, 0xEE);
+      if (random() % 2 != 0) {
+        ASSERT_EQ(model.read(a.data(), count), file.read(b.data(), count));
+        ASSERT_EQ(a, b);
+      } else {
+        for (uint8_t& byte : a) byte = static_cast<uint8_t>(random());
+        ASSERT_EQ(model.write(a.data(), count), file.write(a.data(), count));
+      }
+      ASSERT_EQ(model.position, file.currentPosition());
+      ASSERT_EQ(model.fileLength, file.length());
+    }
+    model.close();
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(model.disk, slurp(path));
+    std::remove(path.c_str());
+  }
+}
+
+// The driver's pattern for a new picture: each row read (nothing there yet)
+// and then written, from the last stored row back to the first.
+TEST(WindowedFile, RowsWrittenFromLastToFirstLandInPlace) {
+  std::string path = scratchFile({});
+  const uint16_t ROW = 24000;
+  const int ROWS = 9;
+  WindowedFile file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::readWrite));
+  std::vector<uint8_t> row(ROW), expected(ROW * ROWS);
+  for (int r = ROWS - 1; r >= 0; --r) {
+    std::fill(row.begin(), row.end(), 0);
+    file.seek(r * ROW);
+    file.read(row.data(), ROW);  // past the end, or a hole the later rows left
+    EXPECT_EQ(std::vector<uint8_t>(ROW, 0), row);
+    std::fill(row.begin(), row.end(), static_cast<uint8_t>(r + 1));
+    std::fill(expected.begin() + r * ROW, expected.begin() + (r + 1) * ROW, r + 1);
+    file.seek(r * ROW);
+    ASSERT_TRUE(file.write(row.data(), ROW));
+  }
+  EXPECT_EQ(ROW * ROWS, file.length());
+  ASSERT_TRUE(file.close());
+  EXPECT_EQ(expected, slurp(path));
+  std::remove(path.c_str());
+}
+
+TEST(WindowedFile, CutOffReadDeliversWhatIsThere) {
+  std::string path = scratchFile({1, 2, 3, 4, 5});
+  Probe file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::readOnly));
+  uint8_t buffer[8] = {};
+  file.seek(2);
+  EXPECT_FALSE(file.read(buffer, 8));
+  EXPECT_EQ(3, buffer[0]);
+  EXPECT_EQ(5, buffer[2]);
+  EXPECT_EQ(0, buffer[3]);
+  EXPECT_EQ(5, file.currentPosition());
+  file.seek(-1);
+  EXPECT_FALSE(file.read(buffer, 1));
+  EXPECT_FALSE(file.write(buffer, 1));
+  file.close();
+  std::remove(path.c_str());
+}
+
+TEST(WindowedFile, ClosedFileRefusesEverything) {
+  WindowedFile file;
+  uint8_t buffer[4] = {9, 9, 9, 9};
+  EXPECT_FALSE(file.read(buffer, 4));
+  EXPECT_FALSE(file.write(buffer, 4));
+  EXPECT_EQ(9, buffer[0]);
+  EXPECT_FALSE(file.open("/nonexistent/pavola/file", OpenMode::readOnly));
+  EXPECT_FALSE(file.isOpen());
+}
+
+// A created file replaces its target only at close; until then the earlier
+// file is untouched, and abandoning leaves it so.
+TEST(WindowedFile, CreatedFileTakesItsPlaceAtClose) {
+  std::string path = scratchFile({7, 7, 7});
+  WindowedFile file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  EXPECT_EQ(0, file.length());
+  const uint8_t bytes[2] = {1, 2};
+  ASSERT_TRUE(file.write(bytes, 2));
+  EXPECT_EQ((std::vector<uint8_t>{7, 7, 7}), slurp(path));
+  file.abandon();
+  EXPECT_EQ((std::vector<uint8_t>{7, 7, 7}), slurp(path));
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  ASSERT_TRUE(file.write(bytes, 2));
+  ASSERT_TRUE(file.close());
+  EXPECT_EQ((std::vector<uint8_t>{1, 2}), slurp(path));
+  std::remove(path.c_str());
+}
