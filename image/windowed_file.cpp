@@ -66,7 +66,8 @@ WindowedFile::~WindowedFile() { close(); }
 bool WindowedFile::open(const char* path, OpenMode mode) {
   if (isOpen()) close();
   failedWrite = false;
-  if (mode == OpenMode::create) {
+  created = mode == OpenMode::create;
+  if (created) {
     if (!openCreate(path)) return false;
   } else {
     int flags = (mode == OpenMode::readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -92,6 +93,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   off_t size = lseek(handle, 0, SEEK_END);
   // The length is a signed 32-bit number, as every position is.
   fileLength = static_cast<int32_t>(static_cast<uint32_t>(size < 0 ? 0 : size));
+  storedLength = size < 0 ? 0 : size;
   position = 0;
   windowStart = windowEnd = -1;
   dirty = false;
@@ -150,7 +152,10 @@ bool WindowedFile::loadWindow() {
   std::memset(window.get(), 0, windowSize);
   int64_t room = POSITION_LIMIT - position;
   size_t want = room < windowSize ? static_cast<size_t>(room) : windowSize;
-  ssize_t got = readFully(handle, window.get(), want, position);
+  // Nothing lies past the end of a file only this run writes: a new
+  // picture's rows are read there before they are first written.
+  bool pastOwnEnd = created && position >= storedLength;
+  ssize_t got = pastOwnEnd ? 0 : readFully(handle, window.get(), want, position);
   if (got < 0) {
     windowStart = windowEnd = -1;
     return false;
@@ -165,6 +170,9 @@ bool WindowedFile::flush() {
   bool written = writeFully(handle, window.get(), static_cast<size_t>(windowEnd - windowStart),
                             windowStart);
   if (!written) failedWrite = true;
+  // A short write may still have stored some bytes: only then is the end unknown.
+  if (!written) created = false;
+  if (written && windowEnd > storedLength) storedLength = windowEnd;
   return written;
 }
 

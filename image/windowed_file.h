@@ -59,6 +59,8 @@ class WindowedFile {
   std::string temporaryPath;  // non-empty while a created file is a temporary
   std::string targetPath;     // what the temporary replaces
   bool failedWrite = false;   // a write-back came up short since open
+  bool created = false;       // opened by create: no one else writes it
+  int64_t storedLength = 0;   // bytes on disk, for a created file
 };
 
 #endif  // PAVOLA_IMAGE_WINDOWED_FILE_H_
