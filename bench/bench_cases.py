@@ -1,0 +1,258 @@
+"""The benchmark's cases: pavola's command line, its references and targets.
+
+Every command runs in the work directory that holds the pictures; "pavola"
+there is a link to the binary under test. Each command writes its own output,
+which is removed before and after every run.
+"""
+
+import shutil
+
+# Image tools, in the order of the table's columns.
+PEERS = ["IM", "GM", "netpbm", "vips", "vips raw"]
+
+
+def imagemagick():
+    """Debian's convert under its own name, so no wrapper earlier on PATH
+    stands in for it; ImageMagick 7 calls it magick."""
+    for name in ("convert-im6.q16", "convert", "magick"):
+        if shutil.which(name):
+            return name
+    return "convert"
+
+
+class Command:
+    def __init__(self, argv=None, shell=None, programs=(), removes=(),
+                 restores=(), stdout_file=None, is_peer=False):
+        self.argv = argv
+        self.shell = shell
+        self.programs = list(programs)
+        self.removes = list(removes)
+        self.restores = list(restores)  # (master, copy) made before each run
+        self.stdout_file = stdout_file
+        self.is_peer = is_peer
+
+    def text(self):
+        line = " ".join(self.argv) if self.argv else self.shell
+        if self.stdout_file:
+            line += " > " + self.stdout_file
+        return line
+
+
+class Case:
+    def __init__(self, name, commands, targets=(), rss_role=None):
+        self.name = name
+        self.commands = commands  # label -> Command, "pavola" first
+        self.targets = list(targets)  # ("cp" | "dd" | "peer", limit)
+        self.rss_role = rss_role  # "small" or "wide" for the RSS check
+
+    def target_text(self):
+        parts = []
+        for kind, limit in self.targets:
+            if kind == "peer":
+                parts.append("tools >= %g x" % limit)
+            else:
+                parts.append("<= %g x %s" % (limit, kind))
+        return ", ".join(parts)
+
+
+def pavola(*options, restores=(), stdout_file=None, output=None):
+    return Command(argv=["./pavola"] + list(options), restores=restores,
+                   removes=[output] if output else [],
+                   stdout_file=stdout_file)
+
+
+def cp(source):
+    return Command(argv=["cp", source, "CP.TGA"], programs=["cp"],
+                   removes=["CP.TGA"])
+
+
+def dd(source, count_bytes=None):
+    argv = ["dd", "if=" + source, "of=DD.TGA", "bs=32760", "status=none"]
+    if count_bytes is not None:
+        argv += ["iflag=count_bytes", "count=%d" % count_bytes]
+    return Command(argv=argv, programs=["dd"], removes=["DD.TGA"])
+
+
+def peer(shell, programs, removes):
+    return Command(shell=shell, programs=programs, removes=removes,
+                   is_peer=True)
+
+
+def raw_load(name, width, height, target):
+    return "vips rawload %s %s %d %d 3 --offset 18" % (name, target, width,
+                                                       height)
+
+
+def peer_commands(op, size):
+    """The image tools' way to do what pavola does in the case `op`."""
+    im = imagemagick()
+    s, c, b, off = size, size * 3 // 4, size // 2, size // 8
+    tga_out = " -rgb -norle > NP.TGA"
+    ops = {
+        "copy": {
+            "IM": "%s IN.TGA IM.TGA" % im,
+            "GM": "gm convert IN.TGA GM.TGA",
+            "netpbm": "tgatoppm IN.TGA | ppmtotga" + tga_out,
+            "vips": "vips copy IN.TGA V.v",
+            "vips raw": raw_load("IN.TGA", s, s, "VR.raw"),
+        },
+        "crop": {
+            "IM": "%s IN.TGA -crop %dx%d+0+0 +repage IM.TGA" % (im, c, c),
+            "GM": "gm convert IN.TGA -crop %dx%d+0+0 GM.TGA" % (c, c),
+            "netpbm": "tgatoppm IN.TGA | pamcut 0 0 %d %d | ppmtotga%s"
+                      % (c, c, tga_out),
+            "vips": "vips crop IN.TGA V.v 0 0 %d %d" % (c, c),
+            "vips raw": raw_load("IN.TGA", s, c, "R.v")
+                        + " && vips crop R.v VR.raw 0 0 %d %d" % (c, c),
+        },
+        "negate": {
+            "IM": "%s IN.TGA -negate IM.TGA" % im,
+            "GM": "gm convert IN.TGA -negate GM.TGA",
+            "netpbm": "tgatoppm IN.TGA | pnminvert | ppmtotga" + tga_out,
+            "vips": "vips invert IN.TGA V.v",
+            "vips raw": raw_load("IN.TGA", s, s, "R.v")
+                        + " && vips invert R.v VR.raw",
+        },
+        "red": {
+            "IM": "%s IN.TGA -channel R -separate IM.TGA" % im,
+            "GM": "gm convert IN.TGA -channel Red GM.TGA",
+            "netpbm": "tgatoppm IN.TGA | pamchannel 0 | pamtopnm --assume"
+                      " | ppmtotga -norle > NP.TGA",
+            "vips": "vips extract_band IN.TGA V.v 0",
+            # The file holds blue, green, red: red is band 2.
+            "vips raw": raw_load("IN.TGA", s, s, "R.v")
+                        + " && vips extract_band R.v VR.raw 2",
+        },
+        "key": {
+            "IM": "%s BACK.TGA '(' IN.TGA -transparent black ')' -composite"
+                  " IM.TGA" % im,
+            "GM": "gm convert IN.TGA -transparent black G.miff && "
+                  "gm composite G.miff BACK.TGA GM.TGA",
+            "netpbm": "tgatoppm IN.TGA > N.ppm && ppmcolormask black N.ppm"
+                      " > N.pbm && tgatoppm BACK.TGA | pamcomp -alpha=N.pbm"
+                      " N.ppm | ppmtotga" + tga_out,
+            "vips": "vips relational_const IN.TGA M.v equal 0 && "
+                    "vips bandbool M.v K.v and && "
+                    "vips ifthenelse K.v BACK.TGA IN.TGA V.v",
+            "vips raw": raw_load("IN.TGA", s, s, "R.v") + " && "
+                        + raw_load("BACK.TGA", s, s, "B.v") + " && "
+                        "vips relational_const R.v M.v equal 0 && "
+                        "vips bandbool M.v K.v and && "
+                        "vips ifthenelse K.v B.v R.v VR.raw",
+        },
+        "merge": {
+            "IM": "%s BACK.TGA BAND.TGA -geometry +%d+%d -composite IM.TGA"
+                  % (im, off, off),
+            "GM": "gm composite -geometry +%d+%d BAND.TGA BACK.TGA GM.TGA"
+                  % (off, off),
+            "netpbm": "tgatoppm BAND.TGA > N.ppm && tgatoppm BACK.TGA | "
+                      "pnmpaste N.ppm %d %d | ppmtotga%s" % (off, off,
+                                                             tga_out),
+            "vips": "vips insert BACK.TGA BAND.TGA V.v %d %d" % (off, off),
+            "vips raw": raw_load("BACK.TGA", s, s, "B.v") + " && "
+                        + raw_load("BAND.TGA", b, b, "R.v")
+                        + " && vips insert B.v R.v VR.raw %d %d" % (off, off),
+        },
+    }
+    programs = {"IM": [im], "GM": ["gm"],
+                "netpbm": ["tgatoppm", "ppmtotga", "pamcut", "pnminvert",
+                           "pamchannel", "pamtopnm", "ppmcolormask",
+                           "pamcomp", "pnmpaste"],
+                "vips": ["vips"], "vips raw": ["vips"]}
+    removes = ["IM.TGA", "GM.TGA", "NP.TGA", "V.v", "VR.raw", "R.v", "B.v",
+               "M.v", "K.v", "G.miff", "N.ppm", "N.pbm"]
+    return {label: peer(line, programs[label], removes)
+            for label, line in ops[op].items()}
+
+
+def make_cases(size, include_peers=True):
+    c, b, off = size * 3 // 4, size // 2, size // 8
+    region = size // 8
+    wide_h = size // 2
+
+    def with_peers(op, commands):
+        if include_peers:
+            commands.update(peer_commands(op, size))
+        return commands
+
+    def new_file(*options):
+        return pavola("/IIN.TGA", "/OOUT.TGA", "/R", *options,
+                      output="OUT.TGA")
+
+    def onto(master, target, *options):
+        return pavola("/IIN.TGA", "/O" + target, "/M", *options,
+                      restores=[(master, target)])
+
+    cases = [
+        Case("copy", with_peers("copy", {
+            "pavola": new_file(), "cp": cp("IN.TGA"), "dd": dd("IN.TGA")}),
+            [("cp", 2.5), ("dd", 1.15)]),
+        Case("copy, progress into a file", {
+            "pavola": pavola("/IIN.TGA", "/OOUT.TGA", "/R", output="OUT.TGA",
+                             stdout_file="PROGRESS.TXT"),
+            "cp": cp("IN.TGA"), "dd": dd("IN.TGA")},
+            [("cp", 2.5), ("dd", 1.15)]),
+        Case("crop %dx%d" % (c, c), with_peers("crop", {
+            "pavola": new_file("/XI1", "/YI1", "/WI%d" % c, "/HI%d" % c),
+            "cp": cp("IN.TGA"),
+            # dd moves the bytes the crop reads: the header and its rows.
+            "dd": dd("IN.TGA", 18 + c * size * 3)}),
+            [("cp", 2.5), ("dd", 1.15), ("peer", 2)]),
+        Case("negate /N", with_peers("negate", {
+            "pavola": new_file("/N"), "cp": cp("IN.TGA")}),
+            [("cp", 3), ("peer", 2)]),
+        Case("red /QR", with_peers("red", {
+            "pavola": new_file("/QR"), "cp": cp("IN.TGA")}),
+            [("cp", 3), ("peer", 2)]),
+    ]
+    for letter, name in (("G", "green"), ("B", "blue")):
+        cases.append(Case("%s /Q%s" % (name, letter), {
+            "pavola": new_file("/Q" + letter), "cp": cp("IN.TGA")},
+            [("cp", 3)]))
+    cases += [
+        Case("difference /D onto a copy", {
+            "pavola": onto("IN.TGA", "DIFF.TGA", "/D"), "cp": cp("IN.TGA")},
+            [("cp", 3)]),
+        Case("exact key /T0,0,0 onto a picture", with_peers("key", {
+            "pavola": onto("BACK.TGA", "KEY.TGA", "/T0,0,0"),
+            "cp": cp("IN.TGA")}),
+            [("cp", 3), ("peer", 2)]),
+        Case("keyed blend /T0,0,0,1,40", {
+            "pavola": onto("BACK.TGA", "BLEND.TGA", "/T0,0,0,1,40"),
+            "cp": cp("IN.TGA")},
+            [("cp", 5)]),
+    ]
+    for letter, name in (("C", "cyan"), ("M", "magenta"), ("Y", "yellow"),
+                         ("K", "black")):
+        cases.append(Case("%s /Q%s" % (name, letter), {
+            "pavola": new_file("/Q" + letter), "cp": cp("IN.TGA")},
+            [("cp", 5)]))
+    cases += [
+        Case("merge %dx%d in place" % (b, b), with_peers("merge", {
+            "pavola": pavola("/IBAND.TGA", "/OBIG.TGA", "/M",
+                             "/XO%d" % (off + 1), "/YO%d" % (off + 1)),
+            "cp": cp("BACK.TGA")}),
+            [("cp", 1), ("peer", 2)]),
+        Case("listing /C %dx%d" % (region, region), {
+            "pavola": pavola("/IIN.TGA", "/C", "/XI1", "/YI1",
+                             "/WI%d" % region, "/HI%d" % region),
+            "cp": cp("IN.TGA"),
+            "IM": peer("%s IN.TGA -crop %dx%d+0+0 txt:- > /dev/null"
+                       % (imagemagick(), region, region), [imagemagick()], [])},
+            [("peer", 5)]),
+        Case("copy 100x100", {
+            "pavola": pavola("/ISMALL.TGA", "/OOUT.TGA", "/R",
+                             output="OUT.TGA"),
+            "cp": cp("SMALL.TGA")},
+            rss_role="small"),
+        Case("copy 21845x%d" % wide_h, {
+            "pavola": pavola("/IWIDE.TGA", "/OOUT.TGA", "/R",
+                             output="OUT.TGA"),
+            "cp": cp("WIDE.TGA"), "dd": dd("WIDE.TGA")},
+            [("cp", 2.5), ("dd", 1.15)], rss_role="wide"),
+    ]
+    if not include_peers:
+        for case in cases:
+            case.commands = {label: cmd for label, cmd in case.commands.items()
+                             if not cmd.is_peer}
+    return cases
