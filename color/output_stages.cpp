@@ -46,8 +46,8 @@ uint8_t primaryLevel(Pixel p, int16_t primaryColor, bool negate) {
 
 }  // namespace
 
-void parseDifferenceOption(RunSettings& settings, const char* value) {
-  settings.difference = FLAG_ON;
+void parseDifferenceOption(RunSettings& runSettings, const char* value) {
+  runSettings.difference = FLAG_ON;
   Pixel color = {0, 0, 0};
   if (value != nullptr) {
     color.red = readInteger8(value);
@@ -58,11 +58,11 @@ void parseDifferenceOption(RunSettings& settings, const char* value) {
       if (comma != nullptr) color.blue = readInteger8(comma + 1);
     }
   }
-  settings.differenceColor = color;
+  runSettings.differenceColor = color;
   std::printf("color_diff = %d,%d,%d\n", color.red, color.green, color.blue);
 }
 
-void parsePrimaryColorOption(RunSettings& settings, const char* value) {
+void parsePrimaryColorOption(RunSettings& runSettings, const char* value) {
   if (value == nullptr || std::strlen(value) != 1) {
     fatalError("Unknown primary color : must be R G B C M Y or K");
   }
@@ -71,15 +71,15 @@ void parsePrimaryColorOption(RunSettings& settings, const char* value) {
   if (found == nullptr) {
     fatalError("Unknown color quadri: %c", letter);
   }
-  settings.primaryColor = static_cast<int16_t>(found - PRIMARY_LETTERS + 1);
+  runSettings.primaryColor = static_cast<int16_t>(found - PRIMARY_LETTERS + 1);
 }
 
-void printNegationNotice(const RunSettings& settings) {
-  if (settings.negate) std::fputs("Negate color values\n", stdout);
+void printNegationNotice(const RunSettings& runSettings) {
+  if (runSettings.negate) std::fputs("Negate color values\n", stdout);
 }
 
-void printPrimaryColorNotice(const RunSettings& settings) {
-  const int16_t primary = settings.primaryColor;
+void printPrimaryColorNotice(const RunSettings& runSettings) {
+  const int16_t primary = runSettings.primaryColor;
   if (primary >= PRIMARY_RED && primary <= PRIMARY_BLACK) {
     std::fputs(PRIMARY_NOTICES[primary - PRIMARY_RED], stdout);
   }
@@ -116,7 +116,9 @@ void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
 void negateSegment(Pixel* output, uint16_t count) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
   const uint32_t size = static_cast<uint32_t>(count) * 3u;
-  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
+  for (uint32_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
+  }
 }
 
 uint64_t differenceTenths(uint32_t differenceCount, uint16_t width,
@@ -124,7 +126,8 @@ uint64_t differenceTenths(uint32_t differenceCount, uint16_t width,
   const uint64_t total = static_cast<uint64_t>(width) * height;
   if (total == 0) return 0;
   // count x 1000 / total, halves rounded up, without leaving the integers.
-  return (static_cast<uint64_t>(differenceCount) * 2000u + total) / (2u * total);
+  const uint64_t doubled = static_cast<uint64_t>(differenceCount) * 2000u;
+  return (doubled + total) / (2u * total);
 }
 
 void printDifferenceStatus(uint32_t differenceCount, uint16_t width,

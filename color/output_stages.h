@@ -21,11 +21,11 @@ constexpr int16_t PRIMARY_YELLOW = 6;
 constexpr int16_t PRIMARY_BLACK = 7;
 
 // value is nullptr when the switch has none (or an empty one).
-void parseDifferenceOption(RunSettings& settings, const char* value);
-void parsePrimaryColorOption(RunSettings& settings, const char* value);
+void parseDifferenceOption(RunSettings& runSettings, const char* value);
+void parsePrimaryColorOption(RunSettings& runSettings, const char* value);
 
-void printNegationNotice(const RunSettings& settings);
-void printPrimaryColorNotice(const RunSettings& settings);
+void printNegationNotice(const RunSettings& runSettings);
+void printPrimaryColorNotice(const RunSettings& runSettings);
 
 // Input pixels equal to their output pixel become differenceColor; the
 // others are counted.

@@ -1,1 +1,247 @@
+#include "color/output_stages.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdline/run_settings.h"
+#include "color/rgb_to_cmyk.h"
+
+namespace {
+
+Pixel rgb(uint8_t r, uint8_t g, uint8_t b) { return Pixel{b, g, r}; }
+
+std::string show(Pixel p) {
+  return std::to_string(p.red) + "," + std::to_string(p.green) + "," +
+         std::to_string(p.blue);
+}
+
+TEST(DifferenceOption, ReadsRedGreenBlueAsLowBytes) {
+  struct Case {
+    const char* value;
+    Pixel color;
+    const char* line;
+  };
+  const Case CASES[] = {
+      {nullptr, rgb(0, 0, 0), "color_diff = 0,0,0\n"},
+      {"255", rgb(255, 0, 0), "color_diff = 255,0,0\n"},
+      {"300,-1", rgb(44, 255, 0), "color_diff = 44,255,0\n"},
+      {"1,2,3,4", rgb(1, 2, 3), "color_diff = 1,2,3\n"},
+      {" 7,\t8X,+9", rgb(7, 8, 9), "color_diff = 7,8,9\n"},
+      {",,5", rgb(0, 0, 5), "color_diff = 0,0,5\n"},
+      {"A,B", rgb(0, 0, 0), "color_diff = 0,0,0\n"},
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(t.value ? t.value : "(none)");
+    RunSettings s;
+    s.setDefaults();
+    s.differenceColor = rgb(9, 9, 9);  // an earlier /D is forgotten
+    testing::internal::CaptureStdout();
+    parseDifferenceOption(s, t.value);
+    EXPECT_EQ(t.line, testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(s.difference);
+    EXPECT_EQ(show(t.color), show(s.differenceColor));
+  }
+}
+
+TEST(PrimaryColorOption, LettersInAnyCase) {
+  struct Case {
+    const char* value;
+    int16_t primary;
+  };
+  const Case CASES[] = {
+      {"R", PRIMARY_RED},    {"G", PRIMARY_GREEN},   {"B", PRIMARY_BLUE},
+      {"C", PRIMARY_CYAN},   {"M", PRIMARY_MAGENTA}, {"Y", PRIMARY_YELLOW},
+      {"K", PRIMARY_BLACK},  {"k", PRIMARY_BLACK},   {"c", PRIMARY_CYAN},
+  };
+  for (const Case& t : CASES) {
+    RunSettings s;
+    s.setDefaults();
+    parsePrimaryColorOption(s, t.value);
+    EXPECT_EQ(t.primary, s.primaryColor) << t.value;
+  }
+}
+
+TEST(MarkEqualPixels, MarksEqualAndCountsTheRest) {
+  std::vector<Pixel> input = {rgb(1, 2, 3), rgb(1, 2, 4), rgb(0, 0, 0),
+                              rgb(9, 2, 3), rgb(1, 8, 3)};
+  const std::vector<Pixel> output = {rgb(1, 2, 3), rgb(1, 2, 3), rgb(0, 0, 0),
+                                     rgb(1, 2, 3), rgb(1, 2, 3)};
+  const Pixel mark = rgb(255, 0, 128);
+  uint32_t count = 10;  // the count runs over the rows
+  markEqualPixels(input.data(), output.data(), 5, mark, count);
+  EXPECT_EQ(13u, count);
+  const std::vector<Pixel> expected = {mark, rgb(1, 2, 4), mark, rgb(9, 2, 3),
+                                       rgb(1, 8, 3)};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(show(expected[i]), show(input[i])) << i;
+  }
+  EXPECT_EQ(show(rgb(1, 2, 3)), show(output[0]));
+}
+
+TEST(KeepPrimaryColor, GreyOfTheChosenChannel) {
+  struct Case {
+    Pixel in;
+    int16_t primary;
+    bool negate;
+    uint8_t level;
+  };
+  const Case CASES[] = {
+      {rgb(200, 10, 30), PRIMARY_RED, false, 200},
+      {rgb(200, 10, 30), PRIMARY_RED, true, 55},
+      {rgb(200, 10, 30), PRIMARY_GREEN, false, 10},
+      {rgb(200, 10, 30), PRIMARY_BLUE, true, 225},
+      // 255 x 0.98039... in long double is just below 250.
+      {rgb(5, 5, 5), PRIMARY_BLACK, false, 249},
+      {rgb(5, 5, 5), PRIMARY_BLACK, true, 5},
+      {rgb(0, 0, 0), PRIMARY_BLACK, false, 255},
+      {rgb(0, 0, 0), PRIMARY_CYAN, false, 0},
+      {rgb(255, 0, 0), PRIMARY_MAGENTA, false, 255},
+      {rgb(255, 0, 0), PRIMARY_CYAN, false, 0},
+      {rgb(255, 0, 0), PRIMARY_CYAN, true, 255},
+      {rgb(255, 255, 0), PRIMARY_YELLOW, false, 255},
+      {rgb(51, 102, 153), PRIMARY_CYAN, false, 170},    // 0.66666666666666674
+      {rgb(51, 102, 153), PRIMARY_MAGENTA, false, 84},  // 0.33333333333333326
+      {rgb(51, 102, 153), PRIMARY_BLACK, false, 102},   // 0.40000000000000002
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(testing::Message() << show(t.in) << " primary " << t.primary
+                                    << " negate " << t.negate);
+    Pixel p[2] = {t.in, t.in};
+    keepPrimaryColor(p, 2, t.primary, t.negate);
+    EXPECT_EQ(show(rgb(t.level, t.level, t.level)), show(p[0]));
+    EXPECT_EQ(show(p[0]), show(p[1]));
+  }
+}
+
+// The one-pixel formula, on many colours in one segment so that repeated
+// and changing neighbours both occur.
+TEST(KeepPrimaryColor, CmykMatchesTheOnePixelFormula) {
+  std::vector<Pixel> colours;
+  for (int r = 0; r < 256; r += 17) {
+    for (int g = 0; g < 256; g += 15) {
+      for (int b = 0; b < 256; b += 51) {
+        colours.push_back(rgb(r, g, b));
+        colours.push_back(rgb(r, g, b));
+      }
+    }
+  }
+  for (int16_t primary = PRIMARY_CYAN; primary <= PRIMARY_BLACK; ++primary) {
+    for (bool negate : {false, true}) {
+      std::vector<Pixel> out = colours;
+      keepPrimaryColor(out.data(), static_cast<uint16_t>(out.size()), primary,
+                       negate);
+      for (size_t i = 0; i < colours.size(); ++i) {
+        const Pixel p = colours[i];
+        double cmyk[4];
+        rgbToCmyk(p.red / 255.0, p.green / 255.0, p.blue / 255.0, &cmyk[0],
+                  &cmyk[1], &cmyk[2], &cmyk[3]);
+        double v = cmyk[primary - PRIMARY_CYAN];
+        if (negate) v = 1.0 - v;
+        const uint8_t level = static_cast<uint8_t>(255.0L * v);
+        ASSERT_EQ(show(rgb(level, level, level)), show(out[i]))
+            << show(p) << " primary " << primary << " negate " << negate;
+      }
+    }
+  }
+}
+
+TEST(KeepPrimaryColor, NoneLeavesThePixels) {
+  Pixel p[1] = {rgb(1, 2, 3)};
+  keepPrimaryColor(p, 1, PRIMARY_NONE, true);
+  EXPECT_EQ(show(rgb(1, 2, 3)), show(p[0]));
+}
+
+TEST(NegateSegment, NegatesEveryByteAndTwiceGivesTheInput) {
+  std::vector<Pixel> row = {rgb(200, 10, 30), rgb(0, 255, 128), rgb(7, 7, 7)};
+  const std::vector<Pixel> original = row;
+  negateSegment(row.data(), 2);  // the third pixel lies outside the segment
+  EXPECT_EQ(show(rgb(55, 245, 225)), show(row[0]));
+  EXPECT_EQ(show(rgb(255, 0, 127)), show(row[1]));
+  EXPECT_EQ(show(rgb(7, 7, 7)), show(row[2]));
+  negateSegment(row.data(), 2);
+  for (size_t i = 0; i < row.size(); ++i) {
+    EXPECT_EQ(show(original[i]), show(row[i]));
+  }
+}
+
+TEST(DifferenceStatus, TenthsRoundHalvesUpExactly) {
+  struct Case {
+    uint32_t count;
+    uint16_t width, height;
+    uint64_t tenths;
+  };
+  const Case CASES[] = {
+      {1, 640, 480, 0},
+      {154, 640, 480, 1},       // 0.501 rounds up
+      {153, 640, 480, 0},       // 0.498
+      {1, 2000, 1, 1},          // exactly a half
+      {3, 2000, 1, 2},          // 1.5
+      {307200, 640, 480, 1000},
+      // count x 1000 far beyond 32 bits
+      {4294836225u, 65535, 65535, 1000},
+      {2147483648u, 65535, 65535, 500},
+      {4294836224u, 65535, 65535, 1000},
+      {6442254u, 65535, 65535, 1},     // 1.49999...
+      {6442255u, 65535, 65535, 2},     // 1.50000...
+  };
+  for (const Case& t : CASES) {
+    EXPECT_EQ(t.tenths, differenceTenths(t.count, t.width, t.height))
+        << t.count << " of " << t.width << "x" << t.height;
+  }
+}
+
+TEST(DifferenceStatus, Lines) {
+  struct Case {
+    uint32_t count;
+    uint16_t width, height;
+    const char* text;
+  };
+  const Case CASES[] = {
+      {0, 640, 480, "Difference status: Pictures are identical\n"},
+      {1, 640, 480, "Difference status: 1 pixels (0.0 %) are different\n"},
+      {154, 640, 480, "Difference status: 154 pixels (0.1 %) are different\n"},
+      {307200, 640, 480,
+       "Difference status: 307200 pixels (100.0 %) are different\n"},
+      {4294836225u, 65535, 65535,
+       "Difference status: 4294836225 pixels (100.0 %) are different\n"},
+  };
+  for (const Case& t : CASES) {
+    testing::internal::CaptureStdout();
+    printDifferenceStatus(t.count, t.width, t.height);
+    EXPECT_EQ(t.text, testing::internal::GetCapturedStdout());
+  }
+}
+
+TEST(Notices, PrintOnlyWhenSet) {
+  struct Case {
+    int16_t primary;
+    const char* text;
+  };
+  const Case CASES[] = {
+      {PRIMARY_NONE, ""},
+      {PRIMARY_RED, "Saving only RED primary color (from RGB)\n"},
+      {PRIMARY_GREEN, "Saving only GREEN primary color (from RGB)\n"},
+      {PRIMARY_BLUE, "Saving only BLUE primary color (from RGB)\n"},
+      {PRIMARY_CYAN, "Saving only CYAN primary color (from CMYK)\n"},
+      {PRIMARY_MAGENTA, "Saving only MAGENTA primary color (from CMYK)\n"},
+      {PRIMARY_YELLOW, "Saving only YELLOW primary color (from CMYK)\n"},
+      {PRIMARY_BLACK, "Saving only BLACK primary color (from CMYK)\n"},
+  };
+  RunSettings s;
+  s.setDefaults();
+  for (const Case& t : CASES) {
+    s.primaryColor = t.primary;
+    testing::internal::CaptureStdout();
+    printPrimaryColorNotice(s);
+    EXPECT_EQ(t.text, testing::internal::GetCapturedStdout());
+  }
+  testing::internal::CaptureStdout();
+  printNegationNotice(s);
+  s.negate = FLAG_ON;
+  printNegationNotice(s);
+  EXPECT_EQ("Negate color values\n", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace
