@@ -52,22 +52,22 @@ uint8_t largestByte(Pixel p) {
 
 }  // namespace
 
-void parsePrintColorOption(RunSettings& settings, const char* value) {
-  settings.printColor = FLAG_ON;
-  if (value != nullptr) settings.printRange = readInteger16(value);
-  if (settings.printRange == 0) settings.printRange = 255;
+void parsePrintColorOption(RunSettings& runSettings, const char* value) {
+  runSettings.printColor = FLAG_ON;
+  if (value != nullptr) runSettings.printRange = readInteger16(value);
+  if (runSettings.printRange == 0) runSettings.printRange = 255;
 }
 
-void parseColorSpaceOption(RunSettings& settings, const char* value) {
+void parseColorSpaceOption(RunSettings& runSettings, const char* value) {
   if (value == nullptr) {
-    settings.colorSpace = COLOR_SPACE_RGB;
+    runSettings.colorSpace = COLOR_SPACE_RGB;
     return;
   }
   const std::string space = upperCase(value);
   if (space == "RGB") {
-    settings.colorSpace = COLOR_SPACE_RGB;
+    runSettings.colorSpace = COLOR_SPACE_RGB;
   } else if (space == "CMYK") {
-    settings.colorSpace = COLOR_SPACE_CMYK;
+    runSettings.colorSpace = COLOR_SPACE_CMYK;
   } else {
     fatalError("Unknown color space: %s", space.c_str());
   }
@@ -157,17 +157,17 @@ size_t ColorLineWriter::formatLine(int x, int y, Pixel p, char* line) {
   return static_cast<size_t>(out - line);
 }
 
-void listColorValues(const RunSettings& settings, TgaImage& input) {
-  ColorLineWriter writer(settings.colorSpace, settings.printRange,
-                         settings.negate != 0);
+void listColorValues(const RunSettings& runSettings, TgaImage& input) {
+  ColorLineWriter writer(runSettings.colorSpace, runSettings.printRange,
+                         runSettings.negate != 0);
   // Unsigned counts, so that clips of 32768 rows or more are walked too.
-  const uint16_t width = static_cast<uint16_t>(settings.inWidth);
-  const uint16_t height = static_cast<uint16_t>(settings.inHeight);
-  const uint16_t firstColumn = static_cast<uint16_t>(settings.inX);
+  const uint16_t width = static_cast<uint16_t>(runSettings.inWidth);
+  const uint16_t height = static_cast<uint16_t>(runSettings.inHeight);
+  const uint16_t firstColumn = static_cast<uint16_t>(runSettings.inX);
   const Pixel black = {0, 0, 0};
   char line[ColorLineWriter::LINE_SIZE];
   for (uint16_t k = 0; k < height; ++k) {
-    const int16_t y = static_cast<int16_t>(settings.inY + k);
+    const int16_t y = static_cast<int16_t>(runSettings.inY + k);
     input.readRow(y);  // a row the file lacks reads as black
     const Pixel* row = input.rowBuffer.data();
     const size_t rowPixels = input.rowBuffer.size();
@@ -175,8 +175,8 @@ void listColorValues(const RunSettings& settings, TgaImage& input) {
       const size_t column = static_cast<size_t>(firstColumn) + i;
       const Pixel p = column < rowPixels ? row[column] : black;
       const int16_t x = static_cast<int16_t>(column);
-      const size_t length = writer.formatLine(x + settings.positionBase,
-                                              y + settings.positionBase, p, line);
+      const int16_t base = runSettings.positionBase;
+      const size_t length = writer.formatLine(x + base, y + base, p, line);
       std::fwrite(line, 1, length, stdout);
     }
   }

@@ -18,11 +18,12 @@ constexpr int16_t COLOR_SPACE_RGB = 1;
 constexpr int16_t COLOR_SPACE_CMYK = 2;
 
 // value is nullptr when the switch has none (or an empty one).
-void parsePrintColorOption(RunSettings& settings, const char* value);
-void parseColorSpaceOption(RunSettings& settings, const char* value);
+void parsePrintColorOption(RunSettings& runSettings, const char* value);
+void parseColorSpaceOption(RunSettings& runSettings, const char* value);
 
 // Lists the input clip region and ends the run with exit code 0.
-[[noreturn]] void listColorValues(const RunSettings& settings, TgaImage& input);
+[[noreturn]] void listColorValues(const RunSettings& runSettings,
+                                  TgaImage& input);
 
 // v as "%.4f" without trailing zeros (and without the point when nothing
 // follows it). The text stays valid until the next call.
