@@ -8,19 +8,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 
 #include "driver/console.h"
 
 namespace {
 
-// Signals that end the program (SIGQUIT comes from the keyboard too, since
-// raw mode keeps ISIG), and the stop from the keyboard.
-const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end the program; Ctrl-C and Ctrl-\ still send theirs, since
+// the raw mode keeps ISIG.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t ENDING_SIGNAL_COUNT = std::size(ENDING_SIGNALS);
 
 termios savedModes;
 termios rawModes;
-struct sigaction previousActions[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]];
+struct sigaction previousActions[ENDING_SIGNAL_COUNT];
 struct sigaction previousStopAction;
 
 void restoreModes() { tcsetattr(STDIN_FILENO, TCSANOW, &savedModes); }
@@ -51,7 +54,7 @@ void onStopSignal(int) {
   errno = savedErrno;
 }
 
-// Installs `handler` for `signal` unless the signal is ignored (nohup, a
+// Installs `handler` for the signal unless the signal is ignored (nohup, a
 // background job), which stays so.
 void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previous) {
   sigaction(signalNumber, nullptr, previous);
@@ -63,14 +66,14 @@ void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previ
 }
 
 void catchSignals() {
-  for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i) {
+  for (std::size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
     catchSignal(ENDING_SIGNALS[i], onEndingSignal, &previousActions[i]);
   }
   catchSignal(SIGTSTP, onStopSignal, &previousStopAction);
 }
 
 void releaseSignals() {
-  for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i) {
+  for (std::size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
     sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
   }
   sigaction(SIGTSTP, &previousStopAction, nullptr);
@@ -83,8 +86,8 @@ void readOneByte() {
   }
 }
 
-// One key press. A key such as an arrow sends several bytes at once: the one
-// read takes them all, so that it releases one screen only.
+// One key press. A key such as an arrow or an accented letter sends several
+// bytes at once: the one read takes them all, so that it releases one screen.
 void readKeyRaw() {
   rawModes = savedModes;
   rawModes.c_lflag &= ~(ICANON | ECHO);
