@@ -1,0 +1,167 @@
+"""The example scripts: frames assembled from their bands in parallel, bands
+merged at once into one frame, and the README pictures."""
+
+import fcntl
+import os
+import shutil
+import struct
+import subprocess
+import unittest
+
+from pavola_e2e import PAVOLA, PavolaTestCase, gradient, tga_bytes
+from test_peers import has_imagemagick
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+WIDTH, HEIGHT = 9, 12
+BLACK_ROW = [(0, 0, 0)] * WIDTH
+
+
+def frame_rows(seed):
+    """A frame of its own: every row and every frame differs."""
+    return [[((r + seed * 40) % 256, g, (b + seed) % 256) for r, g, b in row]
+            for row in gradient(WIDTH, HEIGHT)]
+
+
+def band_bytes(rows, first, last):
+    """A band as POV-Ray 3.7 writes it: the whole frame, black outside the
+    rows first to last (counted from 1)."""
+    return tga_bytes(WIDTH, HEIGHT, [row if first - 1 <= y < last else BLACK_ROW
+                                     for y, row in enumerate(rows)])
+
+
+class ExampleScriptCase(PavolaTestCase):
+    def run_script(self, name, *args, env=None):
+        proc = subprocess.run(
+            ["sh", os.path.join(EXAMPLES, name), *args], cwd=self.dir,
+            env=dict(os.environ, PAVOLA=os.path.abspath(PAVOLA), **(env or {})),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def write_bands(self, frames, bands):
+        os.makedirs(self.path("bands"), exist_ok=True)
+        for frame in frames:
+            rows = frame_rows(frame)
+            for first, last in bands:
+                self.write("bands/shot%04d.%d-%d.tga" % (frame, first, last),
+                           band_bytes(rows, first, last))
+
+
+class AssembleFrames(ExampleScriptCase):
+    BANDS = [(1, 4), (5, 9), (10, 12)]
+
+    def test_frames_assembled_in_parallel(self):
+        self.write_bands(range(1, 6), self.BANDS)
+        self.write("bands/notes.tga", b"not a band")
+        os.makedirs(self.path("frames"))
+        # A frame left by an earlier run, of another size, is replaced.
+        self.write("frames/shot0003.tga", tga_bytes(2, 2, fill=(9, 9, 9)))
+        code, out, err = self.run_script("assemble_frames.sh", "-j", "4", "bands", "frames")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(sorted(out.splitlines()),
+                         ["shot%04d: 3 bands" % n for n in range(1, 6)])
+        self.assertIn("skipping notes.tga", err)
+        self.assertEqual(sorted(os.listdir(self.path("frames"))),
+                         ["shot%04d.tga" % n for n in range(1, 6)])
+        for n in range(1, 6):
+            with self.subTest(frame=n):
+                self.assertEqual(self.read("frames/shot%04d.tga" % n),
+                                 tga_bytes(WIDTH, HEIGHT, frame_rows(n)))
+
+    def test_failed_frame_is_reported_and_the_others_assembled(self):
+        self.write_bands(range(1, 4), self.BANDS)
+        self.write("bands/shot0002.5-9.tga", b"\0" * 18 + b"not a picture")
+        # A band reaching past the frame's last row.
+        self.write("bands/shot0003.10-13.tga", band_bytes(frame_rows(3), 10, 12))
+        os.makedirs(self.path("frames"))
+        self.write("frames/shot0002.tga", b"earlier frame")
+        code, out, _ = self.run_script("assemble_frames.sh", "-j", "3", "bands", "frames")
+        self.assertEqual(code, 1, out)
+        self.assertEqual(sorted(out.splitlines()), [
+            "shot0001: 3 bands",
+            "shot0002: failed on shot0002.5-9.tga (exit 2): "
+            "TGA format file <BANDS/SHOT0002.5-9.TGA> is unknown",
+            "shot0003: failed on shot0003.10-13.tga (exit 2): "
+            "Input clip region Height overflow",
+        ])
+        # The failed frames leave what was there, and no temporaries.
+        self.assertEqual(sorted(os.listdir(self.path("frames"))),
+                         ["shot0001.tga", "shot0002.tga"])
+        self.assertEqual(self.read("frames/shot0002.tga"), b"earlier frame")
+        self.assertEqual(self.read("frames/shot0001.tga"),
+                         tga_bytes(WIDTH, HEIGHT, frame_rows(1)))
+
+
+class ParallelMerges(ExampleScriptCase):
+    def test_merge_waits_for_the_lock_on_its_frame(self):
+        rows = frame_rows(5)
+        self.write("FRAME.TGA", band_bytes(rows, 1, 6))
+        self.write("band.tga", band_bytes(rows, 7, 12))
+        with open(self.path("FRAME.TGA"), "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX)
+            merge = subprocess.Popen(
+                [os.path.abspath(PAVOLA), "/Iband.tga", "/OFRAME.TGA", "/M", "/YI7"],
+                cwd=self.dir, stdout=subprocess.PIPE)
+            try:
+                # Blocked for as long as the lock is held, however long.
+                with self.assertRaises(subprocess.TimeoutExpired):
+                    merge.wait(timeout=0.5)
+                self.assertEqual(self.read("FRAME.TGA"), band_bytes(rows, 1, 6))
+            finally:
+                fcntl.lockf(held, fcntl.LOCK_UN)
+            out, _ = merge.communicate(timeout=60)
+        self.assertEqual(merge.returncode, 0, out)
+        self.assertEqual(self.read("FRAME.TGA"), tga_bytes(WIDTH, HEIGHT, rows))
+
+    def test_bands_merged_at_once_into_one_frame(self):
+        # The frame is created from its first band; the other bands are then
+        # merged into it all at the same time, as the README suggests.
+        bands = [(first, first + 1) for first in range(1, HEIGHT + 1, 2)]
+        rows = frame_rows(7)
+        for first, last in bands:
+            self.write("band%02d.tga" % first, band_bytes(rows, first, last))
+        code, out = self.run_pavola("/Iband01.tga", "/OFRAME.TGA", "/M", "/YI1", "/HI2")
+        self.assertEqual(code, 0, out)
+        jobs = "".join("/Iband%02d.tga /OFRAME.TGA /M /YI%d /HI2\n" % (first, first)
+                       for first, _ in bands[1:])
+        for attempt in range(3):
+            proc = subprocess.run(
+                ["xargs", "-L", "1", "-P", str(len(bands)), os.path.abspath(PAVOLA)],
+                cwd=self.dir, input=jobs.encode(), stdout=subprocess.PIPE, timeout=120)
+            self.assertEqual(proc.returncode, 0, proc.stdout)
+            self.assertEqual(self.read("FRAME.TGA"), tga_bytes(WIDTH, HEIGHT, rows),
+                             "attempt %d" % attempt)
+
+
+def png_size(data):
+    """Width and height from a PNG's header chunk."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    return struct.unpack(">II", data[16:24])
+
+
+@unittest.skipUnless(has_imagemagick(), "ImageMagick is not installed")
+class ReadmePictures(ExampleScriptCase):
+    PICTURES = ["band2", "difference", "frame", "keyed", "negative", "red"]
+
+    def test_pictures_drawn_and_rendered(self):
+        renderers = [("drawn", "/nonexistent/povray")]
+        if shutil.which("povray"):
+            renderers.append(("rendered", "povray"))
+        for label, povray in renderers:
+            with self.subTest(renderer=label):
+                code, out, err = self.run_script("make_readme_pictures.sh", label,
+                                                 env={"POVRAY": povray})
+                self.assertEqual(code, 0, out + err)
+                self.assertIn("pavola /Iband2.tga /Oframe.tga /M /YI41 /HI40\n", out)
+                self.assertRegex(out, r"Difference status: \d+ pixels \(\d+\.\d %\) "
+                                      r"are different\n")
+                self.assertEqual(sorted(os.listdir(self.path(label))),
+                                 [name + ".png" for name in self.PICTURES])
+                pictures = {name: self.read("%s/%s.png" % (label, name))
+                            for name in self.PICTURES}
+                for name, data in pictures.items():
+                    self.assertEqual(png_size(data), (160, 120), name)
+                self.assertEqual(len(set(pictures.values())), len(self.PICTURES))
+
+
+if __name__ == "__main__":
+    unittest.main()
