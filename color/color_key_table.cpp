@@ -19,6 +19,19 @@ constexpr uint32_t MAX_SQUARED_DISTANCE = 3 * 255 * 255;
 
 void releaseColorKeys() { colorKeys.release(); }
 
+uint32_t packed(Pixel p) {
+  return p.blue | static_cast<uint32_t>(p.green) << 8 | static_cast<uint32_t>(p.red) << 16;
+}
+
+int32_t channel(uint32_t color, int shift) { return (color >> shift) & 0xff; }
+
+uint32_t squaredDistance(uint32_t a, uint32_t b) {
+  const int32_t blue = channel(a, 0) - channel(b, 0);
+  const int32_t green = channel(a, 8) - channel(b, 8);
+  const int32_t red = channel(a, 16) - channel(b, 16);
+  return static_cast<uint32_t>(blue * blue + green * green + red * red);
+}
+
 // The rounded square root never decreases as the integer grows, so the
 // sums whose root lies below the diffuse are exactly those below this.
 uint32_t reachOf(double diffuse) {
@@ -34,15 +47,7 @@ uint32_t reachOf(double diffuse) {
   return sum;
 }
 
-uint32_t squaredDistance(Pixel a, Pixel b) {
-  const int32_t blue = a.blue - b.blue;
-  const int32_t green = a.green - b.green;
-  const int32_t red = a.red - b.red;
-  return static_cast<uint32_t>(blue * blue + green * green + red * red);
-}
-
-// trunc(in * w + out * a): both products are exact in long double, the sum
-// is rounded once to 64 bits before it is cut.
+// Both products are exact in long double; their sum is rounded once.
 inline uint8_t mixChannel(uint8_t in, uint8_t out, long double weight,
                           long double transparency) {
   return static_cast<uint8_t>(static_cast<int32_t>(in * weight + out * transparency));
@@ -61,14 +66,66 @@ inline void mixPixel(const Pixel& in, Pixel& out, long double w, long double a) 
 
 }  // namespace
 
+struct ColorKeyTable::Storage {
+  struct TransparentKey {
+    uint32_t color;  // packed blue, green << 8, red << 16
+    // The smallest squared distance whose root is not below the diffuse
+    // (0 for diffuse 0.0): keys that miss need no square root.
+    uint32_t reach;
+    double transparency;
+    double diffuse;
+  };
+  struct OpaqueKey {
+    double transparency;
+    double diffuse;
+    Pixel color;
+  };
+  ColorKey keys[MAX_COLOR_KEYS];
+  TransparentKey transparent[MAX_COLOR_KEYS];
+  OpaqueKey opaque[MAX_COLOR_KEYS];
+  uint16_t transparentCount = 0;
+  uint16_t opaqueCount = 0;
+
+  // Both passes for one pixel, starting from the global transparency.
+  double transparencyFor(double a, Pixel& pixel) const {
+    // Transparent keys match on colour; the first one that matches decides.
+    const uint32_t color = packed(pixel);
+    for (const TransparentKey* key = transparent; key != transparent + transparentCount; ++key) {
+      if (key->color == color) {
+        a = key->transparency;
+        break;
+      }
+      if (key->reach == 0) continue;
+      const uint32_t sum = squaredDistance(key->color, color);
+      if (sum < key->reach) {
+        const double dist = std::sqrt(static_cast<double>(sum));
+        const long double p = key->transparency;
+        a = static_cast<double>(p - p * dist / key->diffuse);
+        break;
+      }
+    }
+    // Opaque keys match on the transparency found, never on colour.
+    for (const OpaqueKey* key = opaque; key != opaque + opaqueCount; ++key) {
+      const long double v = std::fabs(static_cast<long double>(a) - key->transparency);
+      if (v <= key->diffuse) {
+        pixel = key->color;
+        a = key->diffuse != 0.0 ? static_cast<double>(v / key->diffuse) : 0.0;
+        break;
+      }
+    }
+    return a;
+  }
+};
+
 ColorKeyTable::ColorKeyTable() {
   if (this == &colorKeys) std::atexit(releaseColorKeys);
 }
 
 void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, bool opaque) {
-  if (keys == nullptr) {
-    keys = new (std::nothrow) ColorKey[MAX_COLOR_KEYS];
-    if (keys == nullptr) fatalError("Not enough memory for the color keys");
+  if (storage == nullptr) {
+    storage = new (std::nothrow) Storage;
+    if (storage == nullptr) fatalError("Not enough memory for the color keys");
+    keys = storage->keys;
     lastIndex = -1;
   }
   if (lastIndex >= MAX_COLOR_KEYS) return;
@@ -77,13 +134,12 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
     std::printf("ABORT : More then %d tranparent/opaque colors defined !!\n", MAX_COLOR_KEYS);
     return;
   }
-  const uint8_t index = static_cast<uint8_t>(lastIndex);
-  keys[index] = ColorKey{color, static_cast<uint8_t>(opaque ? 1 : 0), transparency, diffuse};
+  keys[lastIndex] = ColorKey{color, static_cast<uint8_t>(opaque ? 1 : 0), transparency, diffuse};
   if (opaque) {
-    opaqueOrder[opaqueCount++] = index;
+    storage->opaque[storage->opaqueCount++] = {transparency, diffuse, color};
   } else {
-    transparentOrder[transparentCount++] = index;
-    reach[index] = reachOf(diffuse);
+    storage->transparent[storage->transparentCount++] = {packed(color), reachOf(diffuse),
+                                                         transparency, diffuse};
   }
   std::printf(opaque ? "Add opaque color     : rgb %03d,%03d,%03d %f (diffuse %f)\n"
                      : "Add transparent color: rgb %03d,%03d,%03d %f (diffuse %f)\n",
@@ -91,61 +147,33 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
 }
 
 double ColorKeyTable::transparencyFor(Pixel& pixel) const {
-  double a = globalTransparency;
-  // Transparent keys match on colour; the first one that matches decides.
-  for (uint16_t n = 0; n < transparentCount; ++n) {
-    const uint8_t index = transparentOrder[n];
-    const ColorKey& key = keys[index];
-    if (key.color == pixel) {
-      a = key.transparency;
-      break;
-    }
-    if (reach[index] == 0) continue;
-    const uint32_t sum = squaredDistance(key.color, pixel);
-    if (sum < reach[index]) {
-      const double dist = std::sqrt(static_cast<double>(sum));
-      const long double p = key.transparency;
-      a = static_cast<double>(p - p * dist / key.diffuse);
-      break;
-    }
-  }
-  // Opaque keys match on the transparency found, never on colour.
-  for (uint16_t n = 0; n < opaqueCount; ++n) {
-    const ColorKey& key = keys[opaqueOrder[n]];
-    const long double v = std::fabs(static_cast<long double>(a) - key.transparency);
-    if (v <= key.diffuse) {
-      pixel = key.color;
-      a = key.diffuse != 0.0 ? static_cast<double>(v / key.diffuse) : 0.0;
-      break;
-    }
-  }
-  return a;
+  if (storage == nullptr) return globalTransparency;
+  return storage->transparencyFor(globalTransparency, pixel);
 }
 
 void ColorKeyTable::release() {
-  if (keys == nullptr) return;
-  delete[] keys;
+  if (storage == nullptr) return;
+  delete storage;
+  storage = nullptr;
   keys = nullptr;
   lastIndex = -1;
-  transparentCount = 0;
-  opaqueCount = 0;
 }
 
 void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
-  const ColorKeyTable& table = colorKeys;
-  if (table.keys == nullptr || table.lastIndex < 0) {
+  const double global = colorKeys.globalTransparency;
+  if (colorKeys.storage == nullptr) {
     // Only the global transparency: one value for the whole segment.
-    const double a = table.globalTransparency;
-    if (a == 0.0) {
+    if (global == 0.0) {
       std::memcpy(output, input, width * sizeof(Pixel));
-    } else if (a != 1.0) {
-      const long double w = weightOf(a);
-      for (uint16_t i = 0; i < width; ++i) mixPixel(input[i], output[i], w, a);
+    } else if (global != 1.0) {
+      const long double w = weightOf(global);
+      for (uint16_t i = 0; i < width; ++i) mixPixel(input[i], output[i], w, global);
     }
     return;
   }
+  const ColorKeyTable::Storage& keys = *colorKeys.storage;
   for (uint16_t i = 0; i < width; ++i) {
-    const double a = table.transparencyFor(input[i]);
+    const double a = keys.transparencyFor(global, input[i]);
     if (a == 0.0) {
       output[i] = input[i];
     } else if (a != 1.0) {  // at 1.0 the mix gives the output back exactly

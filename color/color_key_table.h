@@ -37,15 +37,11 @@ class ColorKeyTable {
   double globalTransparency = 0.0;
 
  private:
-  // The two passes walk only their own keys, in the order they were added.
-  uint8_t transparentOrder[MAX_COLOR_KEYS];
-  uint8_t opaqueOrder[MAX_COLOR_KEYS];
-  uint16_t transparentCount = 0;
-  uint16_t opaqueCount = 0;
-  // Per transparent key: the smallest integer squared distance whose root
-  // is not below the diffuse (0 when the diffuse is 0.0), so that the
-  // strict distance test needs no square root for keys that miss.
-  uint32_t reach[MAX_COLOR_KEYS];
+  friend void blendSegment(Pixel* input, Pixel* output, uint16_t width);
+  // One block for the 256 keys and the per-pass copies that the lookup
+  // walks; `keys` points into it.
+  struct Storage;
+  Storage* storage = nullptr;
 };
 
 extern ColorKeyTable colorKeys;
