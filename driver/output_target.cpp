@@ -50,6 +50,8 @@ TgaHeader createNew(RunSettings& s, TgaImage& output, bool outputExists) {
                'M');
   output.close();
   output.open(s.outputPath, OpenMode::create);
+  // A picture another run makes meanwhile is not silently replaced.
+  output.setReplaceAtClose(s.replace != 0);
   std::printf("Creating a new Output file %s\n", output.fileName.c_str());
   return output.getHeader();
 }

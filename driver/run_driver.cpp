@@ -115,6 +115,17 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
   return differenceCount;
 }
 
+// The picture is complete on disk, or the run fails. False when a merge
+// found that another run has made the picture in the meantime.
+bool finishOutput(const RunSettings& s) {
+  if (output.isOpen() && output.close()) return true;
+  if (!output.targetAppeared()) fatalError("Output Write error !");
+  if (!s.merge)
+    fatalError("File %s exist, use /%c to replace or /%c to merge", output.fileName.c_str(), 'R',
+               'M');
+  return false;
+}
+
 }  // namespace
 
 void runPavola(int argc, char** argv) {
@@ -137,13 +148,18 @@ void runPavola(int argc, char** argv) {
   bool modify = prepareOutput(s, input, output);
   printPrimaryColorNotice(s);
   uint32_t differenceCount = writeRows(s, modify);
+  if (!finishOutput(s)) {
+    // Another run made the picture while this one drew it whole: merge into
+    // the picture it made instead of losing one of the two.
+    prepareOutput(s, input, output);
+    differenceCount = writeRows(s, true);
+    if (!finishOutput(s)) fatalError("Output Write error !");
+  }
   if (s.difference) {
     const TgaHeader h = output.getHeader();
     printDifferenceStatus(differenceCount, h.width(), h.height());
   }
   input.close();
-  // The picture is complete on disk, or the run has failed.
-  if (!output.isOpen() || !output.close()) fatalError("Output Write error !");
   std::printf("Done !         \n\n");
   std::exit(0);
 }

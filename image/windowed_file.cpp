@@ -66,6 +66,8 @@ WindowedFile::~WindowedFile() { close(); }
 bool WindowedFile::open(const char* path, OpenMode mode) {
   if (isOpen()) close();
   failedWrite = false;
+  replaceAtClose = true;
+  appeared = false;
   created = mode == OpenMode::create;
   if (created) {
     if (!openCreate(path)) return false;
@@ -226,6 +228,25 @@ bool WindowedFile::sameFileAs(const WindowedFile& other) const {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Another run may have made the target since this one began: without
+// leave to replace, the file found there is kept.
+bool WindowedFile::moveIntoPlace() {
+  const char* from = temporaryPath.c_str();
+  const char* to = targetPath.c_str();
+  if (replaceAtClose) return rename(from, to) == 0;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // File systems without the exclusive rename: a hard link is exclusive too.
+    if (link(from, to) == 0) {
+      unlink(from);
+      return true;
+    }
+    if (errno == EPERM || errno == EOPNOTSUPP) return rename(from, to) == 0;
+  }
+  appeared = errno == EEXIST;
+  return false;
+}
+
 void WindowedFile::release() {
   window.reset();
   windowStart = windowEnd = -1;
@@ -239,7 +260,7 @@ bool WindowedFile::close() {
   bool stored = !failedWrite;
   if (::close(handle) != 0) stored = false;
   if (!temporaryPath.empty()) {
-    if (stored && rename(temporaryPath.c_str(), targetPath.c_str()) != 0) stored = false;
+    if (stored && !moveIntoPlace()) stored = false;
     if (!stored) unlink(temporaryPath.c_str());
   }
   release();

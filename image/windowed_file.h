@@ -26,8 +26,13 @@ class WindowedFile {
   // writes `path` itself where no temporary can be made there).
   bool open(const char* path, OpenMode mode);
   // Writes the window back and closes; a created file takes its place here.
-  // False when any byte could not be stored.
+  // False when any byte could not be stored, or when the created file may
+  // not replace one that appeared at its place meanwhile (targetAppeared).
   bool close();
+  // Whether a created file may replace a file found at its place at close
+  // (the default); when not, such a file is kept and close fails.
+  void setReplaceAtClose(bool replace) { replaceAtClose = replace; }
+  bool targetAppeared() const { return appeared; }
   // Ends without finishing: written bytes of a file modified in place reach
   // it; a temporary is removed.
   void abandon();
@@ -54,12 +59,15 @@ class WindowedFile {
 
  private:
   bool openCreate(const char* path);
+  bool moveIntoPlace();
   void release();
 
   std::string temporaryPath;  // non-empty while a created file is a temporary
   std::string targetPath;     // what the temporary replaces
   bool failedWrite = false;   // a write-back came up short since open
   bool created = false;       // opened by create: no one else writes it
+  bool replaceAtClose = true;
+  bool appeared = false;
   int64_t storedLength = 0;   // bytes on disk, for a created file
 };
 

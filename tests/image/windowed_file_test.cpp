@@ -212,3 +212,28 @@ TEST(WindowedFile, CreatedFileTakesItsPlaceAtClose) {
   EXPECT_EQ((std::vector<uint8_t>{1, 2}), slurp(path));
   std::remove(path.c_str());
 }
+
+// Without leave to replace, a file that appeared at the target while this
+// one was written is kept, and the new one is dropped.
+TEST(WindowedFile, CreatedFileKeepsAFileThatAppearedMeanwhile) {
+  char pattern[] = "/tmp/pavola-appear-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string path = dir + "/FRAME.TGA";
+  WindowedFile file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  file.setReplaceAtClose(false);
+  const uint8_t bytes[2] = {1, 2};
+  ASSERT_TRUE(file.write(bytes, 2));
+  std::ofstream(path) << "other";
+  EXPECT_FALSE(file.close());
+  EXPECT_TRUE(file.targetAppeared());
+  EXPECT_EQ((std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}), slurp(path));
+  std::remove(path.c_str());
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  file.setReplaceAtClose(false);
+  ASSERT_TRUE(file.write(bytes, 2));
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ((std::vector<uint8_t>{1, 2}), slurp(path));
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
