@@ -47,10 +47,19 @@ uint32_t reachOf(double diffuse) {
   return sum;
 }
 
+// Truncates a value of 0 or more toward zero without the x87 rounding-mode
+// switch a plain cast costs: the nearest double is at most one above the
+// truncation, and an exact comparison takes that one back.
+inline int32_t truncateNonNegative(long double v) {
+  int32_t i = static_cast<int32_t>(static_cast<double>(v));
+  if (static_cast<long double>(i) > v) --i;
+  return i;
+}
+
 // Both products are exact in long double; their sum is rounded once.
 inline uint8_t mixChannel(uint8_t in, uint8_t out, long double weight,
                           long double transparency) {
-  return static_cast<uint8_t>(static_cast<int32_t>(in * weight + out * transparency));
+  return static_cast<uint8_t>(truncateNonNegative(in * weight + out * transparency));
 }
 
 // The weight of the input, 1 - a, is stored as a double.
