@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "cmdline/number_rule.h"
 #include "cmdline/run_settings.h"
@@ -42,6 +41,122 @@ uint8_t primaryLevel(Pixel p, int16_t primaryColor, bool negate) {
   // The product keeps the long double significand until it is truncated:
   // 255 x 0.98039... must give 249, as a double it would round up to 250.
   return static_cast<uint8_t>(static_cast<int>(255.0L * v));
+}
+
+// The grey levels of one CMYK choice. k is 1 - largest / 255 and an ink
+// (1 - byte / 255 - k) / (1 - k), so a level depends only on the ink's own
+// byte and the pixel's largest byte (black on the largest alone): the
+// tables hold each level as primaryLevel gives it for a pixel with that
+// pair, built once per choice.
+class CmykLevels {
+ public:
+  // inkLevels[ink byte * 256 + largest byte] for C, M and Y.
+  const uint8_t* inkLevels(int16_t primaryColor, bool negate) {
+    if (primaryColor != builtFor || negate != builtNegated) {
+      for (int largest = 0; largest < 256; ++largest) {
+        for (int ink = 0; ink <= largest; ++ink) {
+          levels[ink][largest] = levelOf(primaryColor, negate, ink, largest);
+        }
+      }
+      builtFor = primaryColor;
+      builtNegated = negate;
+    }
+    return &levels[0][0];
+  }
+
+  // blackLevels[largest byte] for K.
+  const uint8_t* blackLevels(bool negate) {
+    if (builtFor != PRIMARY_BLACK || negate != builtNegated) {
+      for (int largest = 0; largest < 256; ++largest) {
+        levels[0][largest] = levelOf(PRIMARY_BLACK, negate, largest, largest);
+      }
+      builtFor = PRIMARY_BLACK;
+      builtNegated = negate;
+    }
+    return &levels[0][0];
+  }
+
+ private:
+  static uint8_t levelOf(int16_t primaryColor, bool negate, int ink,
+                         int largest) {
+    const uint8_t top = static_cast<uint8_t>(largest);
+    Pixel p = {top, top, top};
+    const uint8_t own = static_cast<uint8_t>(ink);
+    if (primaryColor == PRIMARY_CYAN) p.red = own;
+    if (primaryColor == PRIMARY_MAGENTA) p.green = own;
+    if (primaryColor == PRIMARY_YELLOW) p.blue = own;
+    return primaryLevel(p, primaryColor, negate);
+  }
+
+  int16_t builtFor = PRIMARY_NONE;
+  bool builtNegated = false;
+  uint8_t levels[256][256] = {};
+};
+
+CmykLevels cmykLevels;
+
+// Writes levelOf(pixel bytes) into the three bytes of every pixel; the
+// bytes are blue, green, red.
+template <typename LevelOf>
+void writeGreys(Pixel* output, uint16_t count, LevelOf levelOf) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
+  const uint32_t size = static_cast<uint32_t>(count) * 3u;
+  for (uint32_t i = 0; i < size; i += 3) {
+    const uint8_t level = levelOf(bytes + i);
+    bytes[i] = level;
+    bytes[i + 1] = level;
+    bytes[i + 2] = level;
+  }
+}
+
+// Every pixel becomes the grey of the channel at byte `CHANNEL`, with its
+// bits flipped by flip.
+template <int CHANNEL>
+void greyOfChannel(uint8_t* bytes, uint32_t size, uint8_t flip) {
+  for (uint32_t i = 0; i < size; i += 3) {
+    const uint8_t level = static_cast<uint8_t>(bytes[i + CHANNEL] ^ flip);
+    bytes[i] = level;
+    bytes[i + 1] = level;
+    bytes[i + 2] = level;
+  }
+}
+
+// With SSSE3 byte shuffles the compiler vectorises these loops about ten
+// times over; the plain version stays for processors without them.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("default", "ssse3")))
+#endif
+void keepChannel(Pixel* output, uint16_t count, int channel, uint8_t flip) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
+  const uint32_t size = static_cast<uint32_t>(count) * 3u;
+  switch (channel) {
+    case 0: greyOfChannel<0>(bytes, size, flip); break;
+    case 1: greyOfChannel<1>(bytes, size, flip); break;
+    default: greyOfChannel<2>(bytes, size, flip); break;
+  }
+}
+
+inline uint8_t largestOf(const uint8_t* p) {
+  const uint8_t largest = p[0] > p[1] ? p[0] : p[1];
+  return largest > p[2] ? largest : p[2];
+}
+
+// Segments are compared 16 pixels (48 bytes) at a time first: where
+// they agree they are filled with the difference colour at once.
+constexpr uint16_t EQUAL_GROUP = 16;
+
+// The difference stage pixel by pixel; returns the count that differ.
+uint32_t markEqualRun(Pixel* input, const Pixel* output, uint16_t count,
+                      Pixel differenceColor) {
+  uint32_t differing = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (input[i] == output[i]) {
+      input[i] = differenceColor;
+    } else {
+      ++differing;
+    }
+  }
+  return differing;
 }
 
 }  // namespace
@@ -87,29 +202,67 @@ void printPrimaryColorNotice(const RunSettings& runSettings) {
 
 void markEqualPixels(Pixel* input, const Pixel* output, uint16_t count,
                      Pixel differenceColor, uint32_t& differenceCount) {
+  Pixel fill[EQUAL_GROUP];
+  for (Pixel& p : fill) p = differenceColor;
   uint32_t differing = 0;
-  for (uint16_t i = 0; i < count; ++i) {
-    if (input[i] == output[i]) {
-      input[i] = differenceColor;
+  uint16_t at = 0;
+  for (; at + EQUAL_GROUP <= count; at = static_cast<uint16_t>(at + EQUAL_GROUP)) {
+    if (std::memcmp(input + at, output + at, sizeof fill) == 0) {
+      std::memcpy(input + at, fill, sizeof fill);
     } else {
-      ++differing;
+      differing += markEqualRun(input + at, output + at, EQUAL_GROUP,
+                                differenceColor);
     }
   }
+  differing += markEqualRun(input + at, output + at,
+                            static_cast<uint16_t>(count - at), differenceColor);
   differenceCount += differing;
 }
 
 void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
                       bool negate) {
-  if (primaryColor < PRIMARY_RED || primaryColor > PRIMARY_BLACK) return;
-  // Neighbouring pixels often repeat; the CMYK path is worth skipping then.
-  Pixel last = {0, 0, 0};
-  uint8_t lastLevel = primaryLevel(last, primaryColor, negate);
-  for (uint16_t i = 0; i < count; ++i) {
-    if (output[i] != last) {
-      last = output[i];
-      lastLevel = primaryLevel(last, primaryColor, negate);
+  // 255 - v for a byte is v with every bit flipped.
+  const uint8_t flip = negate ? 0xFF : 0x00;
+  switch (primaryColor) {
+    case PRIMARY_RED:
+      keepChannel(output, count, 2, flip);
+      break;
+    case PRIMARY_GREEN:
+      keepChannel(output, count, 1, flip);
+      break;
+    case PRIMARY_BLUE:
+      keepChannel(output, count, 0, flip);
+      break;
+    case PRIMARY_CYAN: {
+      const uint8_t* levels = cmykLevels.inkLevels(primaryColor, negate);
+      writeGreys(output, count, [levels](const uint8_t* p) {
+        return levels[p[2] * 256 + largestOf(p)];
+      });
+      break;
     }
-    output[i] = Pixel{lastLevel, lastLevel, lastLevel};
+    case PRIMARY_MAGENTA: {
+      const uint8_t* levels = cmykLevels.inkLevels(primaryColor, negate);
+      writeGreys(output, count, [levels](const uint8_t* p) {
+        return levels[p[1] * 256 + largestOf(p)];
+      });
+      break;
+    }
+    case PRIMARY_YELLOW: {
+      const uint8_t* levels = cmykLevels.inkLevels(primaryColor, negate);
+      writeGreys(output, count, [levels](const uint8_t* p) {
+        return levels[p[0] * 256 + largestOf(p)];
+      });
+      break;
+    }
+    case PRIMARY_BLACK: {
+      const uint8_t* levels = cmykLevels.blackLevels(negate);
+      writeGreys(output, count, [levels](const uint8_t* p) {
+        return levels[largestOf(p)];
+      });
+      break;
+    }
+    default:
+      break;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,35 @@ TEST(MarkEqualPixels, MarksEqualAndCountsTheRest) {
   EXPECT_EQ(show(rgb(1, 2, 3)), show(output[0]));
 }
 
+// Long segments: whole blocks equal, blocks with a few differences, and a
+// short tail, against the one-pixel rule.
+TEST(MarkEqualPixels, LongSegmentsMatchTheOnePixelRule) {
+  for (uint16_t count : {1, 31, 32, 33, 100, 21845}) {
+    std::vector<Pixel> input(count), output(count);
+    for (uint16_t i = 0; i < count; ++i) {
+      output[i] = rgb(i % 251, i % 7, 3);
+      const bool differs = (i >= 40 && i % 9 == 0) || i == count - 1;
+      input[i] = differs ? rgb(i % 251, i % 7, 4) : output[i];
+    }
+    std::vector<Pixel> expected = input;
+    uint32_t expectedCount = 0;
+    const Pixel mark = rgb(1, 2, 3);
+    for (uint16_t i = 0; i < count; ++i) {
+      if (input[i] == output[i]) {
+        expected[i] = mark;
+      } else {
+        ++expectedCount;
+      }
+    }
+    uint32_t differing = 0;
+    markEqualPixels(input.data(), output.data(), count, mark, differing);
+    EXPECT_EQ(expectedCount, differing) << count;
+    for (uint16_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(expected[i] == input[i]) << i << " of " << count;
+    }
+  }
+}
+
 TEST(KeepPrimaryColor, GreyOfTheChosenChannel) {
   struct Case {
     Pixel in;
@@ -115,33 +145,48 @@ TEST(KeepPrimaryColor, GreyOfTheChosenChannel) {
   }
 }
 
-// The one-pixel formula, on many colours in one segment so that repeated
-// and changing neighbours both occur.
-TEST(KeepPrimaryColor, CmykMatchesTheOnePixelFormula) {
+// The one-pixel formula, on colours from a grid over all three bytes, in
+// segments of the widest row and in a short one.
+uint8_t oneLevel(Pixel p, int16_t primary, bool negate) {
+  if (primary <= PRIMARY_BLUE) {
+    const uint8_t v = primary == PRIMARY_RED     ? p.red
+                      : primary == PRIMARY_GREEN ? p.green
+                                                 : p.blue;
+    return negate ? static_cast<uint8_t>(255 - v) : v;
+  }
+  double cmyk[4];
+  rgbToCmyk(p.red / 255.0, p.green / 255.0, p.blue / 255.0, &cmyk[0], &cmyk[1],
+            &cmyk[2], &cmyk[3]);
+  double v = cmyk[primary - PRIMARY_CYAN];
+  if (negate) v = 1.0 - v;
+  return static_cast<uint8_t>(255.0L * v);
+}
+
+TEST(KeepPrimaryColor, MatchesTheOnePixelFormula) {
   std::vector<Pixel> colours;
-  for (int r = 0; r < 256; r += 17) {
-    for (int g = 0; g < 256; g += 15) {
-      for (int b = 0; b < 256; b += 51) {
-        colours.push_back(rgb(r, g, b));
-        colours.push_back(rgb(r, g, b));
-      }
+  for (int r = 0; r < 256; r += 3) {
+    for (int g = 0; g < 256; g += 5) {
+      for (int b = 0; b < 256; b += 7) colours.push_back(rgb(r, g, b));
     }
   }
-  for (int16_t primary = PRIMARY_CYAN; primary <= PRIMARY_BLACK; ++primary) {
+  for (int16_t primary = PRIMARY_RED; primary <= PRIMARY_BLACK; ++primary) {
     for (bool negate : {false, true}) {
-      std::vector<Pixel> out = colours;
-      keepPrimaryColor(out.data(), static_cast<uint16_t>(out.size()), primary,
-                       negate);
-      for (size_t i = 0; i < colours.size(); ++i) {
-        const Pixel p = colours[i];
-        double cmyk[4];
-        rgbToCmyk(p.red / 255.0, p.green / 255.0, p.blue / 255.0, &cmyk[0],
-                  &cmyk[1], &cmyk[2], &cmyk[3]);
-        double v = cmyk[primary - PRIMARY_CYAN];
-        if (negate) v = 1.0 - v;
-        const uint8_t level = static_cast<uint8_t>(255.0L * v);
-        ASSERT_EQ(show(rgb(level, level, level)), show(out[i]))
-            << show(p) << " primary " << primary << " negate " << negate;
+      std::vector<uint8_t> levels;
+      for (Pixel p : colours) levels.push_back(oneLevel(p, primary, negate));
+      for (size_t segment : {size_t{21845}, size_t{13}}) {
+        std::vector<Pixel> out = colours;
+        for (size_t at = 0; at < out.size(); at += segment) {
+          const size_t n = std::min(segment, out.size() - at);
+          keepPrimaryColor(out.data() + at, static_cast<uint16_t>(n), primary,
+                           negate);
+        }
+        for (size_t i = 0; i < colours.size(); ++i) {
+          const uint8_t level = levels[i];
+          ASSERT_TRUE(rgb(level, level, level) == out[i])
+              << show(colours[i]) << " gave " << show(out[i]) << " not "
+              << int{level} << " primary " << primary << " negate " << negate
+              << " segment " << segment;
+        }
       }
     }
   }

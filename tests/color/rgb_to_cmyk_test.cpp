@@ -53,12 +53,11 @@ TEST(RgbToCmyk, PixelFractionsStayInRangeWithOneZeroInk) {
       for (int b = 0; b < 256; b += 7) {
         double c, m, y, k;
         rgbToCmyk(r / 255.0, g / 255.0, b / 255.0, &c, &m, &y, &k);
-        SCOPED_TRACE(testing::Message() << r << ' ' << g << ' ' << b);
         for (double v : {c, m, y, k}) {
-          ASSERT_GE(v, 0.0);
-          ASSERT_LE(v, 1.0);
+          ASSERT_TRUE(v >= 0.0 && v <= 1.0) << r << ' ' << g << ' ' << b;
         }
-        ASSERT_TRUE(c == 0.0 || m == 0.0 || y == 0.0);
+        ASSERT_TRUE(c == 0.0 || m == 0.0 || y == 0.0)
+            << r << ' ' << g << ' ' << b;
       }
     }
   }
