@@ -13,8 +13,9 @@
 
 namespace {
 
-// Positions are signed 32-bit: bytes from 2^31 on cannot be reached.
-constexpr int64_t POSITION_LIMIT = static_cast<int64_t>(INT32_MAX) + 1;
+// Positions are signed 32-bit, and so is the end of a window, one past its
+// last byte: bytes from INT32_MAX on cannot be reached.
+constexpr int64_t POSITION_LIMIT = INT32_MAX;
 
 ssize_t readFully(int fd, uint8_t* buffer, size_t count, off_t at) {
   size_t done = 0;
@@ -146,7 +147,7 @@ bool WindowedFile::loadWindow() {
   if (windowStart != -1 && windowEnd != -1 && windowStart <= position && position < windowEnd)
     return true;
   if (!flush()) return false;
-  if (position < 0) {
+  if (position < 0 || position >= POSITION_LIMIT) {
     windowStart = windowEnd = -1;
     return false;
   }
