@@ -164,8 +164,12 @@ void listColorValues(const RunSettings& runSettings, TgaImage& input) {
   const uint16_t width = static_cast<uint16_t>(runSettings.inWidth);
   const uint16_t height = static_cast<uint16_t>(runSettings.inHeight);
   const uint16_t firstColumn = static_cast<uint16_t>(runSettings.inX);
+  const int16_t base = runSettings.positionBase;
   const Pixel black = {0, 0, 0};
-  char line[ColorLineWriter::LINE_SIZE];
+  // Lines are gathered and handed to stdio a few hundred at a time, so that
+  // a line-buffered console gets one write per chunk, not one per line.
+  char chunk[1 << 14];
+  size_t used = 0;
   for (uint16_t k = 0; k < height; ++k) {
     const int16_t y = static_cast<int16_t>(runSettings.inY + k);
     input.readRow(y);  // a row the file lacks reads as black
@@ -175,11 +179,14 @@ void listColorValues(const RunSettings& runSettings, TgaImage& input) {
       const size_t column = static_cast<size_t>(firstColumn) + i;
       const Pixel p = column < rowPixels ? row[column] : black;
       const int16_t x = static_cast<int16_t>(column);
-      const int16_t base = runSettings.positionBase;
-      const size_t length = writer.formatLine(x + base, y + base, p, line);
-      std::fwrite(line, 1, length, stdout);
+      used += writer.formatLine(x + base, y + base, p, chunk + used);
+      if (used > sizeof chunk - ColorLineWriter::LINE_SIZE) {
+        std::fwrite(chunk, 1, used, stdout);
+        used = 0;
+      }
     }
   }
+  std::fwrite(chunk, 1, used, stdout);
   std::fflush(stdout);
   std::exit(0);
 }

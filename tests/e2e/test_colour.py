@@ -248,6 +248,16 @@ class ListingTest(ColourTestCase):
         self.assertEqual(out, listing_run(5, 4, lines))
         self.assertEqual(lines.count(b"\n"), 6)
 
+    def test_long_listing_keeps_every_line_in_order(self):
+        # Far more lines than the writer gathers before it hands them on.
+        pixels = gradient(300, 40)
+        out = self.listing(pixels, "/C")
+        lines = b"".join(
+            b"XY: %d,%d = RGB [%d] [%d] [%d]\n"
+            % ((x + 1, y + 1) + pixels[y][x])
+            for y in range(40) for x in range(300))
+        self.assertEqual(out, listing_run(300, 40, lines))
+
     def test_existing_output_is_left_alone(self):
         self.write("OUT.TGA", b"not a picture")
         out = self.listing([[self.ORANGE]], "/OOUT", "/C")
