@@ -1,7 +1,6 @@
 #include "image/windowed_file.h"
 
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +51,26 @@ bool lockExclusively(int fd) {
     // File systems without record locks still let the file be modified.
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
   }
+}
+
+// Room left in a 255-byte file name for "." and ".pavola-XXXXXX".
+constexpr size_t MAX_TEMPORARY_BASE = 200;
+
+// The path a chain of symbolic links leads to, whether or not the last one
+// names a file that exists; `path` itself when it is no link.
+std::string followLinks(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    char target[PATH_MAX];
+    ssize_t length = readlink(at.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return at;
+    std::string next(target, static_cast<size_t>(length));
+    size_t slash = at.find_last_of('/');
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+  }
+  return at;
 }
 
 mode_t currentUmask() {
@@ -105,25 +124,22 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
 
 // A new file is written to a temporary beside the target and renamed over
 // it at close, so that a run that fails leaves any earlier file untouched.
-// Where that cannot be done (a directory we may not write, a device), the
-// target itself is created or truncated.
+// Only where that is not allowed (a directory we may not write) or not
+// possible (a device) is the target itself created or truncated: any other
+// failure (a full disk) leaves the target alone and fails.
 bool WindowedFile::openCreate(const char* path) {
-  targetPath = path;
+  // Follow a symbolic link, also one to a file not made yet: the file it
+  // names is replaced or made, the link stays.
+  targetPath = followLinks(path);
   temporaryPath.clear();
   struct stat target;
-  bool present = stat(path, &target) == 0;
-  if (present) {
-    // Follow a symbolic link: the file it names is replaced, the link stays.
-    if (char* real = realpath(path, nullptr)) {
-      targetPath = real;
-      std::free(real);
-    }
-  }
+  bool present = stat(targetPath.c_str(), &target) == 0;
   if (!present || S_ISREG(target.st_mode)) {
-    std::string copy = targetPath;
-    std::string directory = dirname(copy.data());
-    std::string base = targetPath.substr(targetPath.find_last_of('/') + 1);
-    std::string pattern = directory + "/." + base + ".pavola-XXXXXX";
+    size_t slash = targetPath.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : targetPath.substr(0, slash);
+    std::string base = targetPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    // The temporary's name must fit where the target's just does.
+    std::string pattern = directory + "/." + base.substr(0, MAX_TEMPORARY_BASE) + ".pavola-XXXXXX";
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) {
       mode_t mode = present ? (target.st_mode & 07777) : (0666 & ~currentUmask());
@@ -133,8 +149,9 @@ bool WindowedFile::openCreate(const char* path) {
       temporaryPath = pattern;
       return true;
     }
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
   }
-  handle = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  handle = ::open(targetPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (handle < 0) {
     handle = -1;
     return false;
