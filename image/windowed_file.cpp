@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,41 @@ std::string followLinks(const std::string& path) {
     at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
   }
   return at;
+}
+
+// The temporary being written, for a signal that ends the run before it
+// could be removed; `pendingSet` tells when the name is complete.
+char pendingTemporary[PATH_MAX + 32];
+volatile sig_atomic_t pendingSet = 0;
+
+void removePendingTemporary(int signal) {
+  if (pendingSet) unlink(pendingTemporary);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Signals that end a run by default (an interrupt, a closed pipe) remove
+// the temporary first; signals the caller ignores stay ignored.
+void watchEndingSignals() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction removing;
+    std::memset(&removing, 0, sizeof removing);
+    removing.sa_handler = removePendingTemporary;
+    sigemptyset(&removing.sa_mask);
+    sigaction(signal, &removing, nullptr);
+  }
+}
+
+void setPendingTemporary(const std::string& path) {
+  pendingSet = 0;
+  if (path.size() >= sizeof pendingTemporary) return;
+  std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+  pendingSet = 1;
 }
 
 mode_t currentUmask() {
@@ -147,6 +183,8 @@ bool WindowedFile::openCreate(const char* path) {
       fchmod(fd, mode);
       handle = fd;
       temporaryPath = pattern;
+      watchEndingSignals();
+      setPendingTemporary(temporaryPath);
       return true;
     }
     if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
@@ -266,6 +304,7 @@ bool WindowedFile::moveIntoPlace() {
 }
 
 void WindowedFile::release() {
+  if (!temporaryPath.empty()) pendingSet = 0;
   window.reset();
   windowStart = windowEnd = -1;
   handle = -1;
