@@ -315,6 +315,13 @@ bool WindowedFile::close() {
   if (!isOpen()) return true;
   flush();
   bool stored = !failedWrite;
+  // A picture that is replaced must not be lost to a crash: the rename may
+  // reach the disk only after the bytes it puts in place (new pictures need
+  // no such wait; a crash cannot cost them an earlier one).
+  struct stat earlier;
+  if (stored && !temporaryPath.empty() && stat(targetPath.c_str(), &earlier) == 0 &&
+      fsync(handle) != 0)
+    stored = false;
   if (::close(handle) != 0) stored = false;
   if (!temporaryPath.empty()) {
     if (stored && !moveIntoPlace()) stored = false;
