@@ -1,5 +1,6 @@
 #include "driver/run_driver.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,9 @@ bool finishOutput(const RunSettings& s) {
 
 void runPavola(int argc, char** argv) {
   initConsole();
+  // A file-size limit makes writes past it fail like a full disk ("Output
+  // Write error !") instead of killing the run.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::set_new_handler(outOfMemory);
   answerLongOptions(argc, argv);
   RunSettings& s = settings;
