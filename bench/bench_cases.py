@@ -149,9 +149,10 @@ def peer_commands(op, size):
                       "pnmpaste N.ppm %d %d | ppmtotga%s" % (off, off,
                                                              tga_out),
             "vips": "vips insert BACK.TGA BAND.TGA V.v %d %d" % (off, off),
+            # Painting into the loaded copy beats insert into a new image.
             "vips raw": raw_load("BACK.TGA", s, s, "B.v") + " && "
                         + raw_load("BAND.TGA", b, b, "R.v")
-                        + " && vips insert B.v R.v VR.raw %d %d" % (off, off),
+                        + " && vips draw_image B.v R.v %d %d" % (off, off),
         },
     }
     programs = {"IM": [im], "GM": ["gm"],
@@ -195,8 +196,8 @@ def make_cases(size, include_peers=True):
         Case("crop %dx%d" % (c, c), with_peers("crop", {
             "pavola": new_file("/XI1", "/YI1", "/WI%d" % c, "/HI%d" % c),
             "cp": cp("IN.TGA"),
-            # dd moves the bytes the crop reads: the header and its rows.
-            "dd": dd("IN.TGA", 18 + c * size * 3)}),
+            # dd moves as many bytes as the crop writes.
+            "dd": dd("IN.TGA", 18 + c * c * 3)}),
             [("cp", 2.5), ("dd", 1.15), ("peer", 2)]),
         Case("negate /N", with_peers("negate", {
             "pavola": new_file("/N"), "cp": cp("IN.TGA")}),
