@@ -61,9 +61,10 @@ def pavola(*options, restores=(), stdout_file=None, output=None):
                    stdout_file=stdout_file)
 
 
-def cp(source):
+def cp(source, over_existing=False):
     return Command(argv=["cp", source, "CP.TGA"], programs=["cp"],
-                   removes=["CP.TGA"])
+                   removes=["CP.TGA"],
+                   restores=[(source, "CP.TGA")] if over_existing else [])
 
 
 def dd(source, count_bytes=None):
@@ -188,6 +189,14 @@ def make_cases(size, include_peers=True):
         Case("copy", with_peers("copy", {
             "pavola": new_file(), "cp": cp("IN.TGA"), "dd": dd("IN.TGA")}),
             [("cp", 2.5), ("dd", 1.15)]),
+        # Scripts rerun into the same names: the old picture is replaced.
+        Case("copy over an existing picture", {
+            "pavola": pavola("/IIN.TGA", "/OOLD.TGA", "/R", output="OLD.TGA",
+                             restores=[("IN.TGA", "OLD.TGA")]),
+            "cp": cp("IN.TGA", over_existing=True),
+            "dd": Command(argv=["dd", "if=IN.TGA", "of=DD.TGA", "bs=32760",
+                                "status=none"], programs=["dd"],
+                          removes=["DD.TGA"], restores=[("IN.TGA", "DD.TGA")])}),
         Case("copy, progress into a file", {
             "pavola": pavola("/IIN.TGA", "/OOUT.TGA", "/R", output="OUT.TGA",
                              stdout_file="PROGRESS.TXT"),
