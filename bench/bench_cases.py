@@ -22,7 +22,7 @@ def imagemagick():
 
 class Command:
     def __init__(self, argv=None, shell=None, programs=(), removes=(),
-                 restores=(), stdout_file=None, is_peer=False):
+                 restores=(), stdout_file=None, is_peer=False, expects=None):
         self.argv = argv
         self.shell = shell
         self.programs = list(programs)
@@ -30,6 +30,7 @@ class Command:
         self.restores = list(restores)  # (master, copy) made before each run
         self.stdout_file = stdout_file
         self.is_peer = is_peer
+        self.expects = expects  # (file, bytes) a successful run leaves
 
     def text(self):
         line = " ".join(self.argv) if self.argv else self.shell
@@ -55,10 +56,17 @@ class Case:
         return ", ".join(parts)
 
 
-def pavola(*options, restores=(), stdout_file=None, output=None):
+def pavola(*options, restores=(), stdout_file=None, output=None,
+           result=None):
+    """`output` is a new picture, removed around each run; `result` is
+    (picture, width, height) as the run must leave it, so that a run that
+    quietly does nothing is not timed."""
+    expects = None
+    if result is not None:
+        expects = (result[0], 18 + result[1] * result[2] * 3)
     return Command(argv=["./pavola"] + list(options), restores=restores,
                    removes=[output] if output else [],
-                   stdout_file=stdout_file)
+                   stdout_file=stdout_file, expects=expects)
 
 
 def cp(source, over_existing=False):
@@ -177,13 +185,14 @@ def make_cases(size, include_peers=True):
             commands.update(peer_commands(op, size))
         return commands
 
-    def new_file(*options):
+    def new_file(*options, width=size, height=size):
         return pavola("/IIN.TGA", "/OOUT.TGA", "/R", *options,
-                      output="OUT.TGA")
+                      output="OUT.TGA", result=("OUT.TGA", width, height))
 
     def onto(master, target, *options):
         return pavola("/IIN.TGA", "/O" + target, "/M", *options,
-                      restores=[(master, target)])
+                      restores=[(master, target)],
+                      result=(target, size, size))
 
     cases = [
         Case("copy", with_peers("copy", {
@@ -192,18 +201,21 @@ def make_cases(size, include_peers=True):
         # Scripts rerun into the same names: the old picture is replaced.
         Case("copy over an existing picture", {
             "pavola": pavola("/IIN.TGA", "/OOLD.TGA", "/R", output="OLD.TGA",
-                             restores=[("IN.TGA", "OLD.TGA")]),
+                             restores=[("IN.TGA", "OLD.TGA")],
+                             result=("OLD.TGA", size, size)),
             "cp": cp("IN.TGA", over_existing=True),
             "dd": Command(argv=["dd", "if=IN.TGA", "of=DD.TGA", "bs=32760",
                                 "status=none"], programs=["dd"],
                           removes=["DD.TGA"], restores=[("IN.TGA", "DD.TGA")])}),
         Case("copy, progress into a file", {
             "pavola": pavola("/IIN.TGA", "/OOUT.TGA", "/R", output="OUT.TGA",
-                             stdout_file="PROGRESS.TXT"),
+                             stdout_file="PROGRESS.TXT",
+                             result=("OUT.TGA", size, size)),
             "cp": cp("IN.TGA"), "dd": dd("IN.TGA")},
             [("cp", 2.5), ("dd", 1.15)]),
         Case("crop %dx%d" % (c, c), with_peers("crop", {
-            "pavola": new_file("/XI1", "/YI1", "/WI%d" % c, "/HI%d" % c),
+            "pavola": new_file("/XI1", "/YI1", "/WI%d" % c, "/HI%d" % c,
+                               width=c, height=c),
             "cp": cp("IN.TGA"),
             # dd moves as many bytes as the crop writes.
             "dd": dd("IN.TGA", 18 + c * c * 3)}),
@@ -240,7 +252,8 @@ def make_cases(size, include_peers=True):
     cases += [
         Case("merge %dx%d in place" % (b, b), with_peers("merge", {
             "pavola": pavola("/IBAND.TGA", "/OBIG.TGA", "/M",
-                             "/XO%d" % (off + 1), "/YO%d" % (off + 1)),
+                             "/XO%d" % (off + 1), "/YO%d" % (off + 1),
+                             result=("BIG.TGA", size, size)),
             "cp": cp("BACK.TGA")}),
             [("cp", 1), ("peer", 2)]),
         Case("listing /C %dx%d" % (region, region), {
@@ -252,12 +265,13 @@ def make_cases(size, include_peers=True):
             [("peer", 5)]),
         Case("copy 100x100", {
             "pavola": pavola("/ISMALL.TGA", "/OOUT.TGA", "/R",
-                             output="OUT.TGA"),
+                             output="OUT.TGA", result=("OUT.TGA", 100, 100)),
             "cp": cp("SMALL.TGA")},
             rss_role="small"),
         Case("copy 21845x%d" % wide_h, {
             "pavola": pavola("/IWIDE.TGA", "/OOUT.TGA", "/R",
-                             output="OUT.TGA"),
+                             output="OUT.TGA",
+                             result=("OUT.TGA", 21845, wide_h)),
             "cp": cp("WIDE.TGA"), "dd": dd("WIDE.TGA")},
             [("cp", 2.5), ("dd", 1.15)], rss_role="wide"),
     ]
