@@ -94,6 +94,10 @@ struct ColorKeyTable::Storage {
   OpaqueKey opaque[MAX_COLOR_KEYS];
   uint16_t transparentCount = 0;
   uint16_t opaqueCount = 0;
+  uint16_t fadingCount = 0;  // transparent keys with a diffuse distance
+
+  bool exactOnly() const { return opaqueCount == 0 && fadingCount == 0; }
+  void blendExact(double global, const Pixel* input, Pixel* output, uint16_t width) const;
 
   // Both passes for one pixel, starting from the global transparency.
   double transparencyFor(double a, Pixel& pixel) const {
@@ -126,6 +130,29 @@ struct ColorKeyTable::Storage {
   }
 };
 
+// Exact transparent keys alone: a pixel's transparency is its key's, or the
+// global one; runs of pixels that come out opaque are copied at once.
+void ColorKeyTable::Storage::blendExact(double global, const Pixel* input, Pixel* output,
+                                        uint16_t width) const {
+  const TransparentKey* end = transparent + transparentCount;
+  uint16_t run = 0;
+  for (uint16_t i = 0; i < width; ++i) {
+    const uint32_t color = packed(input[i]);
+    double a = global;
+    for (const TransparentKey* key = transparent; key != end; ++key) {
+      if (key->color == color) {
+        a = key->transparency;
+        break;
+      }
+    }
+    if (a == 0.0) continue;
+    std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
+    run = static_cast<uint16_t>(i + 1);
+    if (a != 1.0) mixPixel(input[i], output[i], weightOf(a), a);
+  }
+  std::memcpy(output + run, input + run, (width - run) * sizeof(Pixel));
+}
+
 ColorKeyTable::ColorKeyTable() {
   if (this == &colorKeys) std::atexit(releaseColorKeys);
 }
@@ -147,8 +174,10 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
   if (opaque) {
     storage->opaque[storage->opaqueCount++] = {transparency, diffuse, color};
   } else {
-    storage->transparent[storage->transparentCount++] = {packed(color), reachOf(diffuse),
-                                                         transparency, diffuse};
+    const uint32_t reach = reachOf(diffuse);
+    storage->transparent[storage->transparentCount++] = {packed(color), reach, transparency,
+                                                         diffuse};
+    if (reach != 0) ++storage->fadingCount;
   }
   std::printf(opaque ? "Add opaque color     : rgb %03d,%03d,%03d %f (diffuse %f)\n"
                      : "Add transparent color: rgb %03d,%03d,%03d %f (diffuse %f)\n",
@@ -181,12 +210,18 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
     return;
   }
   const ColorKeyTable::Storage& keys = *colorKeys.storage;
+  if (keys.exactOnly()) {
+    keys.blendExact(global, input, output, width);
+    return;
+  }
+  // Pixels that come out opaque are copied a run at a time.
+  uint16_t run = 0;
   for (uint16_t i = 0; i < width; ++i) {
     const double a = keys.transparencyFor(global, input[i]);
-    if (a == 0.0) {
-      output[i] = input[i];
-    } else if (a != 1.0) {  // at 1.0 the mix gives the output back exactly
-      mixPixel(input[i], output[i], weightOf(a), a);
-    }
+    if (a == 0.0) continue;
+    std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
+    run = static_cast<uint16_t>(i + 1);
+    if (a != 1.0) mixPixel(input[i], output[i], weightOf(a), a);  // 1.0 keeps the output
   }
+  std::memcpy(output + run, input + run, (width - run) * sizeof(Pixel));
 }

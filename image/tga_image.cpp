@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "driver/fatal_error.h"
 #include "image/file_name.h"
@@ -63,10 +64,18 @@ bool TgaImage::seekRow(int16_t y) {
   return true;
 }
 
+// What the file does not hold reads as black: the bytes a short read left
+// untouched are cleared (the same as clearing the row before reading it).
 bool TgaImage::readRow(int16_t y) {
   if (!seekRow(y)) return false;
-  std::fill(rowBuffer.begin(), rowBuffer.end(), Pixel{0, 0, 0});
-  return read(rowBuffer.data(), static_cast<uint16_t>(header.width() * 3));
+  const int32_t start = position;
+  const uint16_t count = static_cast<uint16_t>(header.width() * 3);
+  if (read(rowBuffer.data(), count)) return true;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(rowBuffer.data());
+  const int64_t done = static_cast<int64_t>(position) - start;
+  const size_t from = done > 0 && done <= count ? static_cast<size_t>(done) : 0;
+  std::memset(bytes + from, 0, count - from);
+  return false;
 }
 
 bool TgaImage::writeRow(int16_t y) {
