@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/fatal_error.h"
 
 ColorKeyTable colorKeys;
@@ -75,6 +79,9 @@ inline void mixPixel(const Pixel& in, Pixel& out, long double w, long double a) 
 
 }  // namespace
 
+// Pixels compared with the exact keys at once.
+constexpr uint16_t BLOCK_PIXELS = 16;
+
 struct ColorKeyTable::Storage {
   struct TransparentKey {
     uint32_t color;  // packed blue, green << 8, red << 16
@@ -96,8 +103,12 @@ struct ColorKeyTable::Storage {
   uint16_t opaqueCount = 0;
   uint16_t fadingCount = 0;  // transparent keys with a diffuse distance
 
+  // Each transparent key's colour repeated over 16 pixels (48 bytes).
+  alignas(16) uint8_t pattern[MAX_COLOR_KEYS][BLOCK_PIXELS * 3];
+
   bool exactOnly() const { return opaqueCount == 0 && fadingCount == 0; }
   void blendExact(double global, const Pixel* input, Pixel* output, uint16_t width) const;
+  bool anyKeyAmong(const Pixel* block) const;
 
   // Both passes for one pixel, starting from the global transparency.
   double transparencyFor(double a, Pixel& pixel) const {
@@ -130,6 +141,32 @@ struct ColorKeyTable::Storage {
   }
 };
 
+// Whether any of the 16 pixels from `block` has the colour of a key.
+bool ColorKeyTable::Storage::anyKeyAmong(const Pixel* block) const {
+#if defined(__SSE2__)
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32));
+  // Bit 3k of `equal` and the two above it are set when pixel k matches.
+  constexpr uint64_t FIRST_BYTES = 0x249249249249ULL;
+  for (uint16_t k = 0; k < transparentCount; ++k) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(pattern[k]);
+    const uint64_t equal =
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, p[0]))) |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, p[1]))) << 16 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, p[2]))) << 32;
+    if ((equal & equal >> 1 & equal >> 2 & FIRST_BYTES) != 0) return true;
+  }
+  return false;
+#else
+  for (uint16_t i = 0; i < BLOCK_PIXELS; ++i)
+    for (uint16_t k = 0; k < transparentCount; ++k)
+      if (transparent[k].color == packed(block[i])) return true;
+  return false;
+#endif
+}
+
 // Exact transparent keys alone: a pixel's transparency is its key's, or the
 // global one; runs of pixels that come out opaque are copied at once.
 void ColorKeyTable::Storage::blendExact(double global, const Pixel* input, Pixel* output,
@@ -137,6 +174,12 @@ void ColorKeyTable::Storage::blendExact(double global, const Pixel* input, Pixel
   const TransparentKey* end = transparent + transparentCount;
   uint16_t run = 0;
   for (uint16_t i = 0; i < width; ++i) {
+    // Under no global transparency, blocks without a key colour stay in
+    // the opaque run.
+    while (global == 0.0 && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS &&
+           !anyKeyAmong(input + i))
+      i = static_cast<uint16_t>(i + BLOCK_PIXELS);
+    if (i == width) break;
     const uint32_t color = packed(input[i]);
     double a = global;
     for (const TransparentKey* key = transparent; key != end; ++key) {
@@ -175,6 +218,12 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
     storage->opaque[storage->opaqueCount++] = {transparency, diffuse, color};
   } else {
     const uint32_t reach = reachOf(diffuse);
+    for (uint16_t at = 0; at < BLOCK_PIXELS * 3; at += 3) {
+      uint8_t* p = storage->pattern[storage->transparentCount] + at;
+      p[0] = color.blue;
+      p[1] = color.green;
+      p[2] = color.red;
+    }
     storage->transparent[storage->transparentCount++] = {packed(color), reach, transparency,
                                                          diffuse};
     if (reach != 0) ++storage->fadingCount;

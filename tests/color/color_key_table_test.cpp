@@ -255,3 +255,51 @@ TEST_F(GlobalKeys, GlobalOptionSetsTheLevel) {
 }
 
 }  // namespace
+
+// Long segments, with key colours at every place of the blocks the lookup
+// compares at once, give each pixel what its own transparency says: the
+// input where it is 0, the output where it is 1, the mix in between.
+TEST_F(GlobalKeys, LongSegmentsAgreeWithThePixelByPixelRule) {
+  struct Case { std::vector<Key> keys; double global; };
+  const Case CASES[] = {
+      {{T(BLACK)}, 0.0},
+      {{T(BLACK, 0.5), T(rgb(7, 7, 7))}, 0.0},
+      {{T(BLACK)}, 0.25},
+      {{T(BLACK, 1.0, 30.0)}, 0.0},
+      {{T(rgb(7, 7, 7)), U(BLUE, 1.0, 0.2)}, 0.0},
+  };
+  const uint16_t WIDTH = 1000;  // not a whole number of blocks
+  for (size_t c = 0; c < sizeof CASES / sizeof CASES[0]; ++c) {
+    SCOPED_TRACE(c);
+    reset();
+    addQuietly(colorKeys, CASES[c].keys);
+    colorKeys.setGlobalTransparency(CASES[c].global);
+    std::vector<Pixel> in(WIDTH), out(WIDTH), expectedIn, expectedOut;
+    for (uint16_t i = 0; i < WIDTH; ++i) {
+      bool key = (i * 7919) % 23 == 0 || i == WIDTH - 1 || (i >= 32 && i < 48);
+      in[i] = key ? (i % 2 ? BLACK : rgb(7, 7, 7)) : rgb(i % 251, i % 13, (i * 3) % 256);
+      out[i] = rgb(200, (i * 5) % 256, 17);
+    }
+    expectedIn = in;
+    expectedOut = out;
+    for (uint16_t i = 0; i < WIDTH; ++i) {
+      const double a = colorKeys.transparencyFor(expectedIn[i]);
+      const long double w = static_cast<double>(1.0 - a);
+      Pixel& o = expectedOut[i];
+      if (a == 0.0) {
+        o = expectedIn[i];
+        continue;
+      }
+      o.red = static_cast<uint8_t>(static_cast<int>(expectedIn[i].red * w + o.red * (long double)a));
+      o.green =
+          static_cast<uint8_t>(static_cast<int>(expectedIn[i].green * w + o.green * (long double)a));
+      o.blue = static_cast<uint8_t>(static_cast<int>(expectedIn[i].blue * w + o.blue * (long double)a));
+    }
+    blendSegment(in.data(), out.data(), WIDTH);
+    for (uint16_t i = 0; i < WIDTH; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(text(expectedOut[i]), text(out[i]));
+      ASSERT_EQ(text(expectedIn[i]), text(in[i]));
+    }
+  }
+}
