@@ -101,14 +101,14 @@ struct ColorKeyTable::Storage {
   OpaqueKey opaque[MAX_COLOR_KEYS];
   uint16_t transparentCount = 0;
   uint16_t opaqueCount = 0;
-  uint16_t fadingCount = 0;  // transparent keys with a diffuse distance
 
-  // Each transparent key's colour repeated over 16 pixels (48 bytes).
+  // Each transparent key's colour repeated over 16 pixels (48 bytes), and
+  // how far a channel may lie from it for the pixel to be in reach: a
+  // pixel in reach has every channel's square below the reach.
   alignas(16) uint8_t pattern[MAX_COLOR_KEYS][BLOCK_PIXELS * 3];
+  uint8_t tolerance[MAX_COLOR_KEYS];
 
-  bool exactOnly() const { return opaqueCount == 0 && fadingCount == 0; }
-  void blendExact(double global, const Pixel* input, Pixel* output, uint16_t width) const;
-  bool anyKeyAmong(const Pixel* block) const;
+  bool anyKeyNear(const Pixel* block) const;
 
   // Both passes for one pixel, starting from the global transparency.
   double transparencyFor(double a, Pixel& pixel) const {
@@ -141,59 +141,42 @@ struct ColorKeyTable::Storage {
   }
 };
 
-// Whether any of the 16 pixels from `block` has the colour of a key.
-bool ColorKeyTable::Storage::anyKeyAmong(const Pixel* block) const {
+// Whether any of the 16 pixels from `block` may match a transparent key:
+// false only when each lies, in some channel, beyond the key's tolerance.
+bool ColorKeyTable::Storage::anyKeyNear(const Pixel* block) const {
 #if defined(__SSE2__)
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block);
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32));
-  // Bit 3k of `equal` and the two above it are set when pixel k matches.
+  // Bit 3k of `near` and the two above it are set when pixel k is close.
   constexpr uint64_t FIRST_BYTES = 0x249249249249ULL;
+  const __m128i zero = _mm_setzero_si128();
   for (uint16_t k = 0; k < transparentCount; ++k) {
     const __m128i* p = reinterpret_cast<const __m128i*>(pattern[k]);
-    const uint64_t equal =
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, p[0]))) |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, p[1]))) << 16 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, p[2]))) << 32;
-    if ((equal & equal >> 1 & equal >> 2 & FIRST_BYTES) != 0) return true;
+    const __m128i tol = _mm_set1_epi8(static_cast<char>(tolerance[k]));
+    // |x - key| - tolerance, saturated: zero where the channel is close.
+    auto close = [&](__m128i x, __m128i key) {
+      const __m128i distance = _mm_or_si128(_mm_subs_epu8(x, key), _mm_subs_epu8(key, x));
+      return static_cast<uint64_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(distance, tol), zero)));
+    };
+    const uint64_t near = close(a, p[0]) | close(b, p[1]) << 16 | close(c, p[2]) << 32;
+    if ((near & near >> 1 & near >> 2 & FIRST_BYTES) != 0) return true;
   }
   return false;
 #else
-  for (uint16_t i = 0; i < BLOCK_PIXELS; ++i)
-    for (uint16_t k = 0; k < transparentCount; ++k)
-      if (transparent[k].color == packed(block[i])) return true;
+  for (uint16_t i = 0; i < BLOCK_PIXELS; ++i) {
+    for (uint16_t k = 0; k < transparentCount; ++k) {
+      const uint32_t key = transparent[k].color, color = packed(block[i]);
+      bool near = true;
+      for (int shift = 0; shift < 24; shift += 8)
+        near = near && std::abs(channel(key, shift) - channel(color, shift)) <= tolerance[k];
+      if (near) return true;
+    }
+  }
   return false;
 #endif
-}
-
-// Exact transparent keys alone: a pixel's transparency is its key's, or the
-// global one; runs of pixels that come out opaque are copied at once.
-void ColorKeyTable::Storage::blendExact(double global, const Pixel* input, Pixel* output,
-                                        uint16_t width) const {
-  const TransparentKey* end = transparent + transparentCount;
-  uint16_t run = 0;
-  for (uint16_t i = 0; i < width; ++i) {
-    // Under no global transparency, blocks without a key colour stay in
-    // the opaque run.
-    while (global == 0.0 && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS &&
-           !anyKeyAmong(input + i))
-      i = static_cast<uint16_t>(i + BLOCK_PIXELS);
-    if (i == width) break;
-    const uint32_t color = packed(input[i]);
-    double a = global;
-    for (const TransparentKey* key = transparent; key != end; ++key) {
-      if (key->color == color) {
-        a = key->transparency;
-        break;
-      }
-    }
-    if (a == 0.0) continue;
-    std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
-    run = static_cast<uint16_t>(i + 1);
-    if (a != 1.0) mixPixel(input[i], output[i], weightOf(a), a);
-  }
-  std::memcpy(output + run, input + run, (width - run) * sizeof(Pixel));
 }
 
 ColorKeyTable::ColorKeyTable() {
@@ -224,9 +207,11 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
       p[1] = color.green;
       p[2] = color.red;
     }
+    uint32_t tolerance = 0;
+    while (tolerance < 255 && (tolerance + 1) * (tolerance + 1) < reach) ++tolerance;
+    storage->tolerance[storage->transparentCount] = static_cast<uint8_t>(tolerance);
     storage->transparent[storage->transparentCount++] = {packed(color), reach, transparency,
                                                          diffuse};
-    if (reach != 0) ++storage->fadingCount;
   }
   std::printf(opaque ? "Add opaque color     : rgb %03d,%03d,%03d %f (diffuse %f)\n"
                      : "Add transparent color: rgb %03d,%03d,%03d %f (diffuse %f)\n",
@@ -259,13 +244,16 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
     return;
   }
   const ColorKeyTable::Storage& keys = *colorKeys.storage;
-  if (keys.exactOnly()) {
-    keys.blendExact(global, input, output, width);
-    return;
-  }
+  // Without global transparency or opaque keys, a block of pixels none of
+  // which lies near a transparent key comes out opaque whole.
+  const bool skipBlocks = global == 0.0 && keys.opaqueCount == 0;
   // Pixels that come out opaque are copied a run at a time.
   uint16_t run = 0;
   for (uint16_t i = 0; i < width; ++i) {
+    while (skipBlocks && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS &&
+           !keys.anyKeyNear(input + i))
+      i = static_cast<uint16_t>(i + BLOCK_PIXELS);
+    if (i == width) break;
     const double a = keys.transparencyFor(global, input[i]);
     if (a == 0.0) continue;
     std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
