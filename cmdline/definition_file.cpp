@@ -9,6 +9,7 @@
 #include "cmdline/run_settings.h"
 #include "driver/fatal_error.h"
 #include "image/file_name.h"
+#include "image/windowed_file.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class ByteReader {
 
 void RunSettings::readDefinitionFile(const char* name, const char* typedName) {
   std::string path = findExistingPath(typedPath(typedName, false));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openExisting(path.c_str(), O_RDONLY);
   struct stat info;
   if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
     ::close(fd);

@@ -117,6 +117,13 @@ mode_t currentUmask() {
 
 }  // namespace
 
+int openExisting(const char* path, int flags) {
+  // A named pipe without a writer would hold the open forever.
+  int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 WindowedFile::~WindowedFile() { close(); }
 
 bool WindowedFile::open(const char* path, OpenMode mode) {
@@ -128,8 +135,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   if (created) {
     if (!openCreate(path)) return false;
   } else {
-    int flags = (mode == OpenMode::readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    handle = ::open(path, flags);
+    handle = openExisting(path, mode == OpenMode::readOnly ? O_RDONLY : O_RDWR);
     if (handle < 0) {
       handle = -1;
       return false;

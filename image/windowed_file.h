@@ -11,6 +11,10 @@
 
 enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 
+// open(2) of an existing file with `flags` (O_RDONLY or O_RDWR) that does
+// not wait for a named pipe's writer; -1 on failure.
+int openExisting(const char* path, int flags);
+
 class WindowedFile {
  public:
   static constexpr int32_t windowSize = 32760;

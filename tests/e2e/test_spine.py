@@ -328,3 +328,11 @@ class ConcurrentMerges(PavolaTestCase):
             self.assertEqual(pixels_of(self.read("FRAME.TGA"), width), frame)
             self.assertEqual(sorted(os.listdir(self.dir))[0], "B0.TGA")
             self.assertEqual(len(os.listdir(self.dir)), bands + 1)
+
+
+class NamedPipes(PavolaTestCase):
+    def test_a_pipe_without_writer_does_not_hold_the_run(self):
+        os.mkfifo(self.path("PIPE.TGA"))
+        os.mkfifo(self.path("PIPE.DEF"))
+        self.assertFatal(["/IPIPE.TGA"], b"Can not open TGA file <PIPE.TGA>")
+        self.assertFatal(["PIPE.DEF"], b"No input file defined.")
