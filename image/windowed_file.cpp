@@ -283,13 +283,6 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
   return true;
 }
 
-bool WindowedFile::sameFileAs(const WindowedFile& other) const {
-  struct stat a, b;
-  if (!isOpen() || !other.isOpen()) return false;
-  if (fstat(handle, &a) != 0 || fstat(other.handle, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Another run may have made the target since this one began: without
 // leave to replace, the file found there is kept.
 bool WindowedFile::moveIntoPlace() {

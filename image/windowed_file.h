@@ -46,8 +46,6 @@ class WindowedFile {
   void seek(int32_t offset) { position = offset; }
   int32_t length() const { return fileLength; }
   bool isOpen() const { return handle != -1; }
-  // True when both are open on the same file (device and inode).
-  bool sameFileAs(const WindowedFile& other) const;
 
  protected:
   bool loadWindow();
