@@ -213,7 +213,9 @@ bool WindowedFile::loadWindow() {
     return false;
   }
   windowStart = position;
-  std::memset(window.get(), 0, windowSize);
+  // The bytes past what the read fills are never looked at before a write
+  // covers them or zeroes them as a gap (see write), so the window is not
+  // cleared here.
   int64_t room = POSITION_LIMIT - position;
   size_t want = room < windowSize ? static_cast<size_t>(room) : windowSize;
   // Nothing lies past the end of a file only this run writes: a new
@@ -271,6 +273,10 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
     }
     size_t run = static_cast<size_t>(capacityEnd - position);
     if (run > left) run = left;
+    // Bytes skipped past the window's end are written as zeros.
+    if (position > windowEnd)
+      std::memset(window.get() + (windowEnd - windowStart), 0,
+                  static_cast<size_t>(position - windowEnd));
     std::memcpy(window.get() + (position - windowStart), in, run);
     int32_t runEnd = static_cast<int32_t>(position + static_cast<int64_t>(run));
     if (windowEnd < runEnd) windowEnd = runEnd;
