@@ -85,13 +85,20 @@ void removePendingTemporary(int signal) {
   std::raise(signal);
 }
 
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+void endingSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal : ENDING_SIGNALS) sigaddset(set, signal);
+}
+
 // Signals that end a run by default (an interrupt, a closed pipe) remove
 // the temporary first; signals the caller ignores stay ignored.
 void watchEndingSignals() {
   static bool watching = false;
   if (watching) return;
   watching = true;
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+  for (int signal : ENDING_SIGNALS) {
     struct sigaction current;
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction removing;
@@ -182,15 +189,21 @@ bool WindowedFile::openCreate(const char* path) {
     std::string base = targetPath.substr(slash == std::string::npos ? 0 : slash + 1);
     // The temporary's name must fit where the target's just does.
     std::string pattern = directory + "/." + base.substr(0, MAX_TEMPORARY_BASE) + ".pavola-XXXXXX";
+    // The temporary is named for the signal handlers before a signal can
+    // end the run with it in place.
+    watchEndingSignals();
+    sigset_t ending, before;
+    endingSignals(&ending);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) setPendingTemporary(pattern);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd >= 0) {
       mode_t mode = present ? (target.st_mode & 07777) : (0666 & ~currentUmask());
       if (present) (void)!fchown(fd, target.st_uid, target.st_gid);
       fchmod(fd, mode);
       handle = fd;
       temporaryPath = pattern;
-      watchEndingSignals();
-      setPendingTemporary(temporaryPath);
       return true;
     }
     if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
