@@ -81,6 +81,8 @@ inline void mixPixel(const Pixel& in, Pixel& out, long double w, long double a) 
 
 // Pixels compared with the exact keys at once.
 constexpr uint16_t BLOCK_PIXELS = 16;
+// Room for the fade tables: a diffuse of 40 takes 1600 entries.
+constexpr uint32_t FADE_POOL_SIZE = 1 << 16;
 
 struct ColorKeyTable::Storage {
   struct TransparentKey {
@@ -90,7 +92,16 @@ struct ColorKeyTable::Storage {
     uint32_t reach;
     double transparency;
     double diffuse;
+    // fadeAt for every sum below the reach, while the pool has room.
+    const double* fade;
   };
+
+  // The transparency at a squared distance below the reach.
+  static double fadeAt(const TransparentKey& key, uint32_t sum) {
+    const double dist = std::sqrt(static_cast<double>(sum));
+    const long double p = key.transparency;
+    return static_cast<double>(p - p * dist / key.diffuse);
+  }
   struct OpaqueKey {
     double transparency;
     double diffuse;
@@ -107,6 +118,10 @@ struct ColorKeyTable::Storage {
   // pixel in reach has every channel's square below the reach.
   alignas(16) uint8_t pattern[MAX_COLOR_KEYS][BLOCK_PIXELS * 3];
   uint8_t tolerance[MAX_COLOR_KEYS];
+  // The fading keys' tables, in the order the keys came; untouched pages
+  // cost no memory.
+  double fadePool[FADE_POOL_SIZE];
+  uint32_t fadeUsed = 0;
 
   bool anyKeyNear(const Pixel* block) const;
 
@@ -122,9 +137,7 @@ struct ColorKeyTable::Storage {
       if (key->reach == 0) continue;
       const uint32_t sum = squaredDistance(key->color, color);
       if (sum < key->reach) {
-        const double dist = std::sqrt(static_cast<double>(sum));
-        const long double p = key->transparency;
-        a = static_cast<double>(p - p * dist / key->diffuse);
+        a = key->fade != nullptr ? key->fade[sum] : fadeAt(*key, sum);
         break;
       }
     }
@@ -210,8 +223,14 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
     uint32_t tolerance = 0;
     while (tolerance < 255 && (tolerance + 1) * (tolerance + 1) < reach) ++tolerance;
     storage->tolerance[storage->transparentCount] = static_cast<uint8_t>(tolerance);
-    storage->transparent[storage->transparentCount++] = {packed(color), reach, transparency,
-                                                         diffuse};
+    Storage::TransparentKey& key = storage->transparent[storage->transparentCount++];
+    key = {packed(color), reach, transparency, diffuse, nullptr};
+    if (reach != 0 && reach <= FADE_POOL_SIZE - storage->fadeUsed) {
+      double* table = storage->fadePool + storage->fadeUsed;
+      for (uint32_t sum = 1; sum < reach; ++sum) table[sum] = Storage::fadeAt(key, sum);
+      key.fade = table;
+      storage->fadeUsed += reach;
+    }
   }
   std::printf(opaque ? "Add opaque color     : rgb %03d,%03d,%03d %f (diffuse %f)\n"
                      : "Add transparent color: rgb %03d,%03d,%03d %f (diffuse %f)\n",
