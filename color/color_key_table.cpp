@@ -124,6 +124,7 @@ struct ColorKeyTable::Storage {
   uint32_t fadeUsed = 0;
 
   bool anyKeyNear(const Pixel* block) const;
+  bool keepsOutputWhole(const Pixel* block) const;
 
   // Both passes for one pixel, starting from the global transparency.
   double transparencyFor(double a, Pixel& pixel) const {
@@ -189,6 +190,26 @@ bool ColorKeyTable::Storage::anyKeyNear(const Pixel* block) const {
     }
   }
   return false;
+#endif
+}
+
+// Whether all 16 pixels from `block` have the first key's colour and that
+// key leaves the output as it is (transparency 1.0): the first key decides
+// every one of them.
+bool ColorKeyTable::Storage::keepsOutputWhole(const Pixel* block) const {
+  if (transparentCount == 0 || transparent[0].transparency != 1.0) return false;
+#if defined(__SSE2__)
+  const __m128i* bytes = reinterpret_cast<const __m128i*>(block);
+  const __m128i* p = reinterpret_cast<const __m128i*>(pattern[0]);
+  const __m128i equal =
+      _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), p[0]),
+                                  _mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), p[1])),
+                    _mm_cmpeq_epi8(_mm_loadu_si128(bytes + 2), p[2]));
+  return _mm_movemask_epi8(equal) == 0xFFFF;
+#else
+  for (uint16_t i = 0; i < BLOCK_PIXELS; ++i)
+    if (packed(block[i]) != transparent[0].color) return false;
+  return true;
 #endif
 }
 
@@ -264,14 +285,20 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
   }
   const ColorKeyTable::Storage& keys = *colorKeys.storage;
   // Without global transparency or opaque keys, a block of pixels none of
-  // which lies near a transparent key comes out opaque whole.
+  // which lies near a transparent key comes out opaque whole, and one that
+  // the first key keeps whole is passed over.
   const bool skipBlocks = global == 0.0 && keys.opaqueCount == 0;
   // Pixels that come out opaque are copied a run at a time.
   uint16_t run = 0;
   for (uint16_t i = 0; i < width; ++i) {
-    while (skipBlocks && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS &&
-           !keys.anyKeyNear(input + i))
+    while (skipBlocks && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS) {
+      if (keys.anyKeyNear(input + i)) {
+        if (!keys.keepsOutputWhole(input + i)) break;
+        std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
+        run = static_cast<uint16_t>(i + BLOCK_PIXELS);  // the output stays
+      }
       i = static_cast<uint16_t>(i + BLOCK_PIXELS);
+    }
     if (i == width) break;
     const double a = keys.transparencyFor(global, input[i]);
     if (a == 0.0) continue;

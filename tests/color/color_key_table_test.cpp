@@ -257,7 +257,7 @@ TEST_F(GlobalKeys, GlobalOptionSetsTheLevel) {
 }  // namespace
 
 // Long segments, with key colours at every place of the blocks the lookup
-// compares at once, give each pixel what its own transparency says: the
+// compares at once and blocks of one key colour, give each pixel what its own transparency says: the
 // input where it is 0, the output where it is 1, the mix in between.
 TEST_F(GlobalKeys, LongSegmentsAgreeWithThePixelByPixelRule) {
   struct Case { std::vector<Key> keys; double global; };
@@ -278,6 +278,7 @@ TEST_F(GlobalKeys, LongSegmentsAgreeWithThePixelByPixelRule) {
     for (uint16_t i = 0; i < WIDTH; ++i) {
       bool key = (i * 7919) % 23 == 0 || i == WIDTH - 1 || (i >= 32 && i < 48);
       in[i] = key ? (i % 2 ? BLACK : rgb(7, 7, 7)) : rgb(i % 251, i % 13, (i * 3) % 256);
+      if (i >= 64 && i < 96) in[i] = BLACK;  // whole blocks of the first key
       out[i] = rgb(200, (i * 5) % 256, 17);
     }
     expectedIn = in;
