@@ -51,10 +51,26 @@ uint32_t reachOf(double diffuse) {
   return sum;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// SSE3's fisttp truncates an extended value in one instruction.
+const bool HAS_FISTTP = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse3") != 0;
+}();
+#endif
+
 // Truncates a value of 0 or more toward zero without the x87 rounding-mode
-// switch a plain cast costs: the nearest double is at most one above the
-// truncation, and an exact comparison takes that one back.
+// switch a plain cast costs: with fisttp where the processor has it, else
+// from the nearest double, at most one above the truncation, which an exact
+// comparison takes back.
 inline int32_t truncateNonNegative(long double v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HAS_FISTTP) {
+    int32_t truncated;
+    asm("fisttpl %0" : "=m"(truncated) : "t"(v) : "st");
+    return truncated;
+  }
+#endif
   int32_t i = static_cast<int32_t>(static_cast<double>(v));
   if (static_cast<long double>(i) > v) --i;
   return i;
