@@ -243,6 +243,14 @@ bool WindowedFile::loadWindow() {
   return true;
 }
 
+// A read just past the window's end in a file only this run writes, where
+// nothing is stored yet: moving the window there would find nothing, so
+// the window stays, and the next rows fill it up before it is written.
+bool WindowedFile::nothingToRead() const {
+  return created && windowStart != -1 && windowEnd <= position &&
+         position < static_cast<int64_t>(windowStart) + windowSize && position >= storedLength;
+}
+
 bool WindowedFile::flush() {
   if (!dirty) return true;
   dirty = false;
@@ -259,6 +267,7 @@ bool WindowedFile::read(void* buffer, uint16_t count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   size_t left = count;
   while (left > 0) {
+    if (nothingToRead()) return false;
     if (!loadWindow() || windowEnd == windowStart) return false;
     size_t run = static_cast<size_t>(windowEnd - position);
     if (run > left) run = left;

@@ -50,6 +50,7 @@ class WindowedFile {
  protected:
   bool loadWindow();
   bool flush();
+  bool nothingToRead() const;
 
   int handle = -1;
   std::unique_ptr<uint8_t[]> window;

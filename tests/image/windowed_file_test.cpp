@@ -108,14 +108,16 @@ std::vector<uint8_t> slurp(const std::string& path) {
 // byte-by-byte model.
 TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
   std::mt19937 random(20261223);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
-    std::vector<uint8_t> contents(random() % 100000);
+    // Every third round writes a new file, as a new picture is made.
+    const bool create = round % 3 == 2;
+    std::vector<uint8_t> contents(create ? 0 : random() % 100000);
     for (uint8_t& b : contents) b = static_cast<uint8_t>(random());
     std::string path = scratchFile(contents);
     ByteModel model(contents);
     Probe file;
-    ASSERT_TRUE(file.open(path.c_str(), OpenMode::readWrite));
+    ASSERT_TRUE(file.open(path.c_str(), create ? OpenMode::create : OpenMode::readWrite));
     for (int step = 0; step < 200; ++step) {
       int32_t limit = static_cast<int32_t>(model.fileLength) + 70000;
       int32_t at = static_cast<int32_t>(random() % limit) - (step % 17 == 0 ? 100 : 0);
@@ -234,6 +236,29 @@ TEST(WindowedFile, CreatedFileKeepsAFileThatAppearedMeanwhile) {
   ASSERT_TRUE(file.write(bytes, 2));
   EXPECT_TRUE(file.close());
   EXPECT_EQ((std::vector<uint8_t>{1, 2}), slurp(path));
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// In a new file, bytes stored behind the window's end (flushed when the
+// window moved back) are still read there.
+TEST(WindowedFile, NewFileReadsWhatItStoredPastTheWindow) {
+  char pattern[] = "/tmp/pavola-behind-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string path = dir + "/NEW.TGA";
+  WindowedFile file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  std::vector<uint8_t> a(1000, 'A'), b(100, 'B'), back(1000, 0);
+  file.seek(40000);
+  ASSERT_TRUE(file.write(a.data(), 1000));
+  file.seek(30000);
+  ASSERT_TRUE(file.write(b.data(), 100));  // moves the window back
+  file.seek(40000);
+  EXPECT_TRUE(file.read(back.data(), 1000));
+  EXPECT_EQ(a, back);
+  file.seek(41000);
+  EXPECT_FALSE(file.read(back.data(), 1));  // nothing stored there
+  EXPECT_TRUE(file.close());
   std::remove(path.c_str());
   rmdir(dir.c_str());
 }
