@@ -7,16 +7,11 @@
 #include <strings.h>
 
 #include "cmdline/run_settings.h"
+#include "driver/clip_check.h"
 #include "driver/fatal_error.h"
 #include "image/tga_image.h"
 
 namespace {
-
-// The clip sums are taken wider than 16 bits so that they never wrap.
-bool exceeds(int16_t position, int16_t size, int16_t limit) {
-  return static_cast<uint32_t>(static_cast<uint16_t>(position)) + static_cast<uint16_t>(size) >
-         static_cast<uint16_t>(limit);
-}
 
 unsigned size16(int16_t size) { return static_cast<uint16_t>(size); }
 
@@ -87,8 +82,8 @@ void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {
   }
   header.setWidth(static_cast<uint16_t>(s.outWidth));
   header.setHeight(static_cast<uint16_t>(s.outHeight));
-  if (exceeds(s.outX, s.inWidth, s.outWidth)) fatalError("Output clip region Width overflow");
-  if (exceeds(s.outY, s.inHeight, s.outHeight)) fatalError("Output clip region Height overflow");
+  if (clipExceeds(s.outX, s.inWidth, static_cast<uint16_t>(s.outWidth))) fatalError("Output clip region Width overflow");
+  if (clipExceeds(s.outY, s.inHeight, static_cast<uint16_t>(s.outHeight))) fatalError("Output clip region Height overflow");
 }
 
 }  // namespace

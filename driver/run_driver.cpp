@@ -12,6 +12,7 @@
 #include "color/color_key_table.h"
 #include "color/color_probe_report.h"
 #include "color/output_stages.h"
+#include "driver/clip_check.h"
 #include "driver/console.h"
 #include "driver/copy_segment.h"
 #include "driver/fatal_error.h"
@@ -28,11 +29,6 @@ TgaImage output;
 void abandonOutput() { output.abandon(); }
 
 void outOfMemory() { fatalError("Not enough memory"); }
-
-bool exceeds(int16_t position, int16_t size, uint16_t limit) {
-  return static_cast<uint32_t>(static_cast<uint16_t>(position)) + static_cast<uint16_t>(size) >
-         limit;
-}
 
 // --help and --version, as whole arguments in any case.
 void answerLongOptions(int argc, char** argv) {
@@ -75,8 +71,8 @@ void settleInputClip(RunSettings& s) {
   if (s.inWidth == -1) s.inWidth = static_cast<int16_t>(h.width() - s.inX);
   if (s.inHeight == -1) s.inHeight = static_cast<int16_t>(h.height() - s.inY);
   // A size below zero (a clip starting past the edge) fails here as well.
-  if (exceeds(s.inX, s.inWidth, h.width())) fatalError("Input clip region Width overflow");
-  if (exceeds(s.inY, s.inHeight, h.height())) fatalError("Input clip region Height overflow");
+  if (clipExceeds(s.inX, s.inWidth, h.width())) fatalError("Input clip region Width overflow");
+  if (clipExceeds(s.inY, s.inHeight, h.height())) fatalError("Input clip region Height overflow");
 }
 
 void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& differenceCount) {
