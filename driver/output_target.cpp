@@ -82,8 +82,10 @@ void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {
   }
   header.setWidth(static_cast<uint16_t>(s.outWidth));
   header.setHeight(static_cast<uint16_t>(s.outHeight));
-  if (clipExceeds(s.outX, s.inWidth, static_cast<uint16_t>(s.outWidth))) fatalError("Output clip region Width overflow");
-  if (clipExceeds(s.outY, s.inHeight, static_cast<uint16_t>(s.outHeight))) fatalError("Output clip region Height overflow");
+  if (clipExceeds(s.outX, s.inWidth, static_cast<uint16_t>(s.outWidth)))
+    fatalError("Output clip region Width overflow");
+  if (clipExceeds(s.outY, s.inHeight, static_cast<uint16_t>(s.outHeight)))
+    fatalError("Output clip region Height overflow");
 }
 
 }  // namespace
