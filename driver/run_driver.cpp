@@ -88,21 +88,49 @@ void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& difference
     negateSegment(out, width);
 }
 
+// Without /D and keying an input row only replaces its output segment
+// (then changed in place), so it is read straight into the output row.
+// When the read fails the output row stays as read: it is read again, as
+// nothing was written since.
+void copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
+                     bool wholeRow) {
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  if (wholeRow)
+    output.passRow(y);
+  else
+    output.readRow(y);
+  if (!input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX), width, out)) {
+    output.readRow(y);
+    return;
+  }
+  if (s.primaryColor != 0)
+    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
+  else if (s.negate)
+    negateSegment(out, width);
+}
+
 // Walks the output rows top to bottom; the rows of the target region
 // receive the input clip rows through the stages.
 uint32_t writeRows(const RunSettings& s, bool modify) {
   uint32_t differenceCount = 0;
   Pixel* in = input.rowBuffer.data() + s.inX;
   Pixel* out = output.rowBuffer.data() + s.outX;
+  const bool direct = !s.difference && !s.keying;
+  const bool wholeRow = s.outX == 0 && static_cast<uint16_t>(s.inWidth) == output.rowBuffer.size();
   int16_t inputRow = s.inY;
   bool targetRowsOnly = s.partialOutput || modify;
   int16_t y = targetRowsOnly ? s.outY : 0;
   uint16_t rowsLeft = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
   for (; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
-    output.readRow(y);
     // Counted from outY in 16 bits, so that tall pictures need no signed
     // comparison that could wrap.
-    if (static_cast<uint16_t>(y - s.outY) < static_cast<uint16_t>(s.inHeight)) {
+    if (static_cast<uint16_t>(y - s.outY) >= static_cast<uint16_t>(s.inHeight)) {
+      output.readRow(y);
+    } else if (direct) {
+      copyRowDirectly(s, y, inputRow, out, wholeRow);
+      inputRow = static_cast<int16_t>(inputRow + 1);
+    } else {
+      output.readRow(y);
       if (input.readRow(inputRow)) runStages(s, in, out, differenceCount);
       inputRow = static_cast<int16_t>(inputRow + 1);
     }

@@ -78,6 +78,17 @@ bool TgaImage::readRow(int16_t y) {
   return false;
 }
 
+bool TgaImage::readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into) {
+  if (!seekRow(y)) return false;
+  const uint16_t rowBytes = static_cast<uint16_t>(header.width() * 3);
+  return readPart(into, rowBytes, static_cast<uint16_t>(firstColumn * 3),
+                  static_cast<uint16_t>(count * 3));
+}
+
+void TgaImage::passRow(int16_t y) {
+  if (seekRow(y)) readPart(nullptr, static_cast<uint16_t>(header.width() * 3), 0, 0);
+}
+
 bool TgaImage::writeRow(int16_t y) {
   if (!seekRow(y)) return false;
   return write(rowBuffer.data(), static_cast<uint16_t>(header.width() * 3));

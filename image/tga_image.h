@@ -28,6 +28,13 @@ class TgaImage : public WindowedFile {
   TgaHeader getHeader() const { return header; }
   bool writeHeader(TgaHeader h);
   bool readRow(int16_t y);
+  // readRow(y) keeping only `count` pixels from `firstColumn` on, stored at
+  // `into`: the same reads and result. On failure `into` holds no defined
+  // bytes.
+  bool readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into);
+  // The reads of readRow(y) with nothing kept, for a row buffer about to be
+  // overwritten whole.
+  void passRow(int16_t y);
   bool writeRow(int16_t y);
 
   // Partial pictures (bands of a larger frame).

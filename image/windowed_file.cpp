@@ -139,6 +139,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   replaceAtClose = true;
   appeared = false;
   created = mode == OpenMode::create;
+  readOnly = mode == OpenMode::readOnly;
   if (created) {
     if (!openCreate(path)) return false;
   } else {
@@ -251,6 +252,17 @@ bool WindowedFile::nothingToRead() const {
          position < static_cast<int64_t>(windowStart) + windowSize && position >= storedLength;
 }
 
+// A long read of a file opened readOnly that lies wholly inside the length
+// it had at open succeeds through the window as well, with the same bytes:
+// the kept part is read straight into place instead (a file that shrank
+// meanwhile comes up short there and is read through the window).
+bool WindowedFile::readsPastWindow(uint16_t count, uint16_t keepCount) const {
+  constexpr uint16_t LONG_READ = 8192;  // costs less as a call than as a copy
+  const int64_t end = static_cast<int64_t>(position) + count;
+  return readOnly && keepCount >= LONG_READ && position >= 0 && end <= storedLength &&
+         end <= POSITION_LIMIT;
+}
+
 bool WindowedFile::flush() {
   if (!dirty) return true;
   dirty = false;
@@ -264,16 +276,31 @@ bool WindowedFile::flush() {
 }
 
 bool WindowedFile::read(void* buffer, uint16_t count) {
+  return readPart(buffer, count, 0, count);
+}
+
+bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
+                            uint16_t keepCount) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  size_t left = count;
-  while (left > 0) {
+  const size_t keepEnd = static_cast<size_t>(keepFrom) + keepCount;
+  if (readsPastWindow(count, keepCount) &&
+      readFully(handle, out, keepCount, static_cast<off_t>(position) + keepFrom) ==
+          static_cast<ssize_t>(keepCount)) {
+    position = static_cast<int32_t>(position + static_cast<int64_t>(count));
+    return true;
+  }
+  size_t done = 0;
+  while (done < count) {
     if (nothingToRead()) return false;
     if (!loadWindow() || windowEnd == windowStart) return false;
     size_t run = static_cast<size_t>(windowEnd - position);
-    if (run > left) run = left;
-    std::memcpy(out, window.get() + (position - windowStart), run);
-    out += run;
-    left -= run;
+    if (run > count - done) run = count - done;
+    const size_t from = done > keepFrom ? done : keepFrom;
+    const size_t to = done + run < keepEnd ? done + run : keepEnd;
+    if (from < to)
+      std::memcpy(out + (from - keepFrom), window.get() + (position - windowStart) + (from - done),
+                  to - from);
+    done += run;
     position = static_cast<int32_t>(position + static_cast<int64_t>(run));
   }
   return true;

@@ -42,6 +42,10 @@ class WindowedFile {
   void abandon();
 
   bool read(void* buffer, uint16_t count);
+  // Reads `count` bytes as read() does, window for window, and keeps only
+  // the `keepCount` of them from `keepFrom` on, stored at `buffer`: the same
+  // loads and the same result, with none of the other bytes copied.
+  bool readPart(void* buffer, uint16_t count, uint16_t keepFrom, uint16_t keepCount);
   bool write(const void* buffer, uint16_t count);
   void seek(int32_t offset) { position = offset; }
   int32_t length() const { return fileLength; }
@@ -51,6 +55,7 @@ class WindowedFile {
   bool loadWindow();
   bool flush();
   bool nothingToRead() const;
+  bool readsPastWindow(uint16_t count, uint16_t keepCount) const;
 
   int handle = -1;
   std::unique_ptr<uint8_t[]> window;
@@ -69,6 +74,7 @@ class WindowedFile {
   std::string targetPath;     // what the temporary replaces
   bool failedWrite = false;   // a write-back came up short since open
   bool created = false;       // opened by create: no one else writes it
+  bool readOnly = false;      // opened readOnly: its bytes stay as found
   bool replaceAtClose = true;
   bool appeared = false;
   int64_t storedLength = 0;   // bytes on disk, for a created file

@@ -87,6 +87,33 @@ class CreateAndMerge(PavolaTestCase):
         self.assertEqual(pixels_of(self.read("OUT.TGA"), 4), self.pixels)
 
 
+class ShortInput(PavolaTestCase):
+    """An input row the file does not hold whole leaves its output row as it
+    was, even where the part the clip takes is there; narrow rows and rows
+    long enough to be read past the file window alike. (The clip is given
+    whole, so the short file is not taken for a partial one.)"""
+
+    def test_missing_rows_keep_the_output_rows(self):
+        for width in (5, 3000):
+            frame = tga_bytes(width, 4, fill=(9, 8, 7))
+            # Row 0 whole, row 1 cut after its first pixels, rows 2 and 3 missing.
+            short = tga_bytes(width, 4, gradient(width, 4))[:18 + width * 3 + 6]
+            whole = ["/XI1", "/YI1", "/WI%d" % width, "/HI4"]
+            left = ["/XI1", "/YI1", "/WI1", "/HI4"]
+            for switches in (["/M"] + whole, ["/M", "/N"] + whole, ["/M"] + left,
+                             ["/R"] + whole):
+                with self.subTest(width=width, switches=switches):
+                    self.write("IN.TGA", short)
+                    self.write("OUT.TGA", frame)
+                    code, out = self.run_pavola("/IIN.TGA", "/OOUT.TGA", *switches)
+                    self.assertEqual(code, 0, out[-200:])
+                    kept = frame if "/M" in switches else tga_bytes(width, 4)
+                    data = self.read("OUT.TGA")
+                    self.assertEqual(len(data), len(kept))
+                    row = 18 + width * 3
+                    self.assertTrue(data[row:] == kept[row:])
+                    self.assertFalse(data[18:row] == kept[18:row])
+
 class OutputDecision(PavolaTestCase):
     """Every row of the table of /M, /P, /R and an existing output."""
 

@@ -143,6 +143,62 @@ TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
   }
 }
 
+// readPart gives read()'s result and position, and the kept bytes of what
+// read() delivers, also for long reads of a file opened read-only (which
+// may skip the window) and reads that run past the end.
+TEST(WindowedFile, PartReadsAgreeWithWholeReads) {
+  std::mt19937 random(20261224);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const OpenMode mode = round % 2 == 0 ? OpenMode::readOnly : OpenMode::readWrite;
+    std::vector<uint8_t> contents(random() % 200000);
+    for (uint8_t& b : contents) b = static_cast<uint8_t>(random());
+    std::string path = scratchFile(contents);
+    ByteModel model(contents);
+    Probe file;
+    ASSERT_TRUE(file.open(path.c_str(), mode));
+    for (int step = 0; step < 300; ++step) {
+      int32_t at = static_cast<int32_t>(random() % (contents.size() + 40000));
+      if (step % 3 == 0) at = model.position;
+      const uint16_t count = static_cast<uint16_t>(random() % 65536);
+      const uint16_t keepFrom = static_cast<uint16_t>(count == 0 ? 0 : random() % count);
+      const uint16_t keepCount = static_cast<uint16_t>(random() % (count - keepFrom + 1));
+      std::vector<uint8_t> whole(count), kept(keepCount, 0xEE);
+      model.position = at;
+      file.seek(at);
+      const bool read = model.read(whole.data(), count);
+      ASSERT_EQ(read, file.readPart(kept.data(), count, keepFrom, keepCount));
+      ASSERT_EQ(model.position, file.currentPosition());
+      if (read) {
+        ASSERT_EQ(std::vector<uint8_t>(whole.begin() + keepFrom,
+                                       whole.begin() + keepFrom + keepCount),
+                  kept);
+      }
+    }
+    file.close();
+    std::remove(path.c_str());
+  }
+}
+
+// A file that shrinks after it was opened reads as it is now, not as the
+// length it had at open promised.
+TEST(WindowedFile, LongReadOfAShrunkFileStopsAtItsEnd) {
+  std::vector<uint8_t> contents(100000, 7);
+  std::string path = scratchFile(contents);
+  Probe file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::readOnly));
+  ASSERT_EQ(0, truncate(path.c_str(), 50000));
+  std::vector<uint8_t> buffer(20000);
+  file.seek(40000);
+  EXPECT_FALSE(file.readPart(buffer.data(), 20000, 0, 20000));
+  EXPECT_EQ(50000, file.currentPosition());
+  file.seek(20000);
+  EXPECT_TRUE(file.readPart(buffer.data(), 20000, 0, 20000));
+  EXPECT_EQ(std::vector<uint8_t>(20000, 7), buffer);
+  file.close();
+  std::remove(path.c_str());
+}
+
 // The driver's pattern for a new picture: each row read (nothing there yet)
 // and then written, from the last stored row back to the first.
 TEST(WindowedFile, RowsWrittenFromLastToFirstLandInPlace) {
