@@ -5,6 +5,7 @@
 #ifndef PAVOLA_IMAGE_WINDOWED_FILE_H_
 #define PAVOLA_IMAGE_WINDOWED_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,8 @@ class WindowedFile {
   bool flush();
   bool nothingToRead() const;
   bool readsPastWindow(uint16_t count, uint16_t keepCount) const;
+  bool fillsWindows(uint16_t count) const;
+  bool writeFilledWindows(const uint8_t*& in, size_t& left);
 
   int handle = -1;
   std::unique_ptr<uint8_t[]> window;

@@ -84,6 +84,23 @@ class FullDisk(ReliabilityCase):
                 self.assertFailsWith(code, out, WRITE_ERROR)
                 self.assertEqual(self.listing(), ["IN.TGA"])
 
+    def test_failure_shows_where_the_window_is_written_back(self):
+        # A new picture's rows fill the 32760-byte window before it is
+        # written back. With 40000 bytes allowed, the second window (from
+        # byte 32760 on) is the first that fails, written back while the row
+        # that runs past byte 65520 is written: row 110 of 600 bytes, row 4
+        # of 16383, or already row 1 of 65535, which fills both windows.
+        cases = [((200, 200), 109), ((21845, 2), 0), ((5461, 4), 3)]
+        for (width, height), rows in cases:
+            with self.subTest(size=(width, height)):
+                self.write("IN.TGA", picture(width, height))
+                code, out = self.run_pavola("/IIN.TGA", "/OOUT.TGA",
+                                            preexec_fn=size_limit(40000))
+                self.assertEqual(code, 2)
+                progress = b"".join(b"Write [%d]\r" % (r + 1) for r in range(rows))
+                self.assertTrue(out.endswith(b"]\n" + progress + WRITE_ERROR), out[-200:])
+                self.assertEqual(self.listing(), ["IN.TGA"])
+
     def test_replaced_picture_is_unchanged(self):
         for width, height in self.SIZES:
             with self.subTest(size=(width, height)):

@@ -1,7 +1,11 @@
 #include "image/windowed_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -316,5 +320,40 @@ TEST(WindowedFile, NewFileReadsWhatItStoredPastTheWindow) {
   EXPECT_FALSE(file.read(back.data(), 1));  // nothing stored there
   EXPECT_TRUE(file.close());
   std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// A long append that fills several windows stops at the window whose
+// write-back fails, as window-by-window write-backs would: that window
+// stays loaded with its bytes, and the position is at its end. A file-size
+// limit (in a child process) stands in for a full disk.
+TEST(WindowedFile, FailedWriteBackKeepsTheFailingWindow) {
+  char pattern[] = "/tmp/pavola-limit-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string path = dir + "/NEW.TGA";
+  pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {40000, 40000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Probe file;
+    std::vector<uint8_t> bytes(18 + 65535), back(100);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    int failures = 0;
+    failures += !file.open(path.c_str(), OpenMode::create);
+    failures += !file.write(bytes.data(), 18);
+    failures += file.write(bytes.data() + 18, 65535);  // must fail
+    failures += file.currentPosition() != 2 * WindowedFile::windowSize;
+    file.seek(65000);
+    failures += !file.read(back.data(), 100);
+    for (int i = 0; i < 100; ++i) failures += back[i] != bytes[65000 + i];
+    failures += file.close();  // the failure is reported again
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
   rmdir(dir.c_str());
 }
