@@ -283,7 +283,9 @@ bool WindowedFile::nothingToRead() const {
 // the kept part is read straight into place instead (a file that shrank
 // meanwhile comes up short there and is read through the window).
 bool WindowedFile::readsPastWindow(uint16_t count, uint16_t keepCount) const {
-  constexpr uint16_t LONG_READ = 8192;  // costs less as a call than as a copy
+  // Below about this, one more system call costs more than copying the
+  // bytes out of the window.
+  constexpr uint16_t LONG_READ = 16384;
   const int64_t end = static_cast<int64_t>(position) + count;
   return readOnly && keepCount >= LONG_READ && position >= 0 && end <= storedLength &&
          end <= POSITION_LIMIT;
