@@ -94,7 +94,7 @@ class ShortInput(PavolaTestCase):
     whole, so the short file is not taken for a partial one.)"""
 
     def test_missing_rows_keep_the_output_rows(self):
-        for width in (5, 3000):
+        for width in (5, 6000):
             frame = tga_bytes(width, 4, fill=(9, 8, 7))
             # Row 0 whole, row 1 cut after its first pixels, rows 2 and 3 missing.
             short = tga_bytes(width, 4, gradient(width, 4))[:18 + width * 3 + 6]
