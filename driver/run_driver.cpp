@@ -75,6 +75,14 @@ void settleInputClip(RunSettings& s) {
   if (clipExceeds(s.inY, s.inHeight, h.height())) fatalError("Input clip region Height overflow");
 }
 
+// The stages that change the output segment in place, after the copy.
+void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width) {
+  if (s.primaryColor != 0)
+    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
+  else if (s.negate)
+    negateSegment(out, width);
+}
+
 void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& differenceCount) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   if (s.difference) markEqualPixels(in, out, width, s.differenceColor, differenceCount);
@@ -82,10 +90,7 @@ void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& difference
     blendSegment(in, out, width);
   else
     copySegment(in, out, width);
-  if (s.primaryColor != 0)
-    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
-  else if (s.negate)
-    negateSegment(out, width);
+  recolorSegment(s, out, width);
 }
 
 // Without /D and keying an input row only replaces its output segment
@@ -99,14 +104,10 @@ void copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* o
     output.passRow(y);
   else
     output.readRow(y);
-  if (!input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX), width, out)) {
+  if (input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX), width, out))
+    recolorSegment(s, out, width);
+  else
     output.readRow(y);
-    return;
-  }
-  if (s.primaryColor != 0)
-    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
-  else if (s.negate)
-    negateSegment(out, width);
 }
 
 // Walks the output rows top to bottom; the rows of the target region
@@ -126,12 +127,13 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     // comparison that could wrap.
     if (static_cast<uint16_t>(y - s.outY) >= static_cast<uint16_t>(s.inHeight)) {
       output.readRow(y);
-    } else if (direct) {
-      copyRowDirectly(s, y, inputRow, out, wholeRow);
-      inputRow = static_cast<int16_t>(inputRow + 1);
     } else {
-      output.readRow(y);
-      if (input.readRow(inputRow)) runStages(s, in, out, differenceCount);
+      if (direct) {
+        copyRowDirectly(s, y, inputRow, out, wholeRow);
+      } else {
+        output.readRow(y);
+        if (input.readRow(inputRow)) runStages(s, in, out, differenceCount);
+      }
       inputRow = static_cast<int16_t>(inputRow + 1);
     }
     if (!output.writeRow(y)) fatalError("Output Write error !");

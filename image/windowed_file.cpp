@@ -245,7 +245,7 @@ bool WindowedFile::openCreate(const char* path) {
 
 bool WindowedFile::loadWindow() {
   if (!isOpen()) return false;
-  if (windowStart != -1 && windowEnd != -1 && windowStart <= position && position < windowEnd)
+  if (windowLoaded() && windowStart <= position && position < windowEnd)
     return true;
   if (!flush()) return false;
   if (position < 0 || position >= POSITION_LIMIT) {
@@ -274,7 +274,7 @@ bool WindowedFile::loadWindow() {
 // nothing is stored yet: moving the window there would find nothing, so
 // the window stays, and the next rows fill it up before it is written.
 bool WindowedFile::nothingToRead() const {
-  return created && windowStart != -1 && windowEnd <= position &&
+  return created && windowLoaded() && windowEnd <= position &&
          position < static_cast<int64_t>(windowStart) + windowSize && position >= storedLength;
 }
 
@@ -338,7 +338,7 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
 // the window back, and so every further window it fills within this call.
 bool WindowedFile::fillsWindows(uint16_t count) const {
   const int64_t end = static_cast<int64_t>(position) + count;
-  return created && windowStart != -1 && windowEnd != -1 && position == windowEnd &&
+  return created && windowLoaded() && position == windowEnd &&
          static_cast<int64_t>(windowStart) + windowSize < end && end + windowSize < POSITION_LIMIT;
 }
 
@@ -386,7 +386,7 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
   size_t left = count;
   if (fillsWindows(count) && !writeFilledWindows(in, left)) return false;
   while (left > 0) {
-    bool loaded = windowStart != -1 && windowEnd != -1;
+    bool loaded = windowLoaded();
     int64_t capacityEnd = static_cast<int64_t>(windowStart) + windowSize;
     if (loaded && capacityEnd > POSITION_LIMIT) capacityEnd = POSITION_LIMIT;
     // A position inside the window's capacity grows the window over it;

@@ -53,6 +53,7 @@ class WindowedFile {
   bool isOpen() const { return handle != -1; }
 
  protected:
+  bool windowLoaded() const { return windowStart != -1 && windowEnd != -1; }
   bool loadWindow();
   bool flush();
   bool nothingToRead() const;
