@@ -93,21 +93,38 @@ void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& difference
   recolorSegment(s, out, width);
 }
 
+// A row outside the target region, or one whose input row could not be
+// read: the output row as read.
+bool writeRowAsRead(int16_t y) {
+  output.readRow(y);
+  return output.writeRow(y);
+}
+
 // Without /D and keying an input row only replaces its output segment
-// (then changed in place), so it is read straight into the output row.
-// When the read fails the output row stays as read: it is read again, as
-// nothing was written since.
-void copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
+// (then changed in place), so it is read straight into the output row; a
+// whole row that a new picture appends goes straight into its place in the
+// output's window. When the read fails the output row stays as read: it is
+// read again, as nothing was written since. False when the row could not
+// be written.
+bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
                      bool wholeRow) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  const uint16_t inX = static_cast<uint16_t>(s.inX);
+  // Nothing is stored at an appended row's place, so there is nothing to
+  // read there first.
+  Pixel* place = wholeRow ? output.appendedRow(y) : nullptr;
+  if (place != nullptr) {
+    if (!input.readRowSegment(inputRow, inX, width, place)) return writeRowAsRead(y);
+    recolorSegment(s, place, width);
+    return output.writeAppendedRow(y);
+  }
   if (wholeRow)
     output.passRow(y);
   else
     output.readRow(y);
-  if (input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX), width, out))
-    recolorSegment(s, out, width);
-  else
-    output.readRow(y);
+  if (!input.readRowSegment(inputRow, inX, width, out)) return writeRowAsRead(y);
+  recolorSegment(s, out, width);
+  return output.writeRow(y);
 }
 
 // Walks the output rows top to bottom; the rows of the target region
@@ -123,20 +140,22 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
   int16_t y = targetRowsOnly ? s.outY : 0;
   uint16_t rowsLeft = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
   for (; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
+    bool stored;
     // Counted from outY in 16 bits, so that tall pictures need no signed
     // comparison that could wrap.
     if (static_cast<uint16_t>(y - s.outY) >= static_cast<uint16_t>(s.inHeight)) {
-      output.readRow(y);
+      stored = writeRowAsRead(y);
     } else {
       if (direct) {
-        copyRowDirectly(s, y, inputRow, out, wholeRow);
+        stored = copyRowDirectly(s, y, inputRow, out, wholeRow);
       } else {
         output.readRow(y);
         if (input.readRow(inputRow)) runStages(s, in, out, differenceCount);
+        stored = output.writeRow(y);
       }
       inputRow = static_cast<int16_t>(inputRow + 1);
     }
-    if (!output.writeRow(y)) fatalError("Output Write error !");
+    if (!stored) fatalError("Output Write error !");
     printProgress("Write [%d]\r", y + s.positionBase);
   }
   return differenceCount;

@@ -93,3 +93,13 @@ bool TgaImage::writeRow(int16_t y) {
   if (!seekRow(y)) return false;
   return write(rowBuffer.data(), static_cast<uint16_t>(header.width() * 3));
 }
+
+Pixel* TgaImage::appendedRow(int16_t y) {
+  if (!seekRow(y)) return nullptr;
+  return reinterpret_cast<Pixel*>(appendSpace(static_cast<uint16_t>(header.width() * 3)));
+}
+
+bool TgaImage::writeAppendedRow(int16_t y) {
+  if (!seekRow(y)) return false;
+  return writeAppended(static_cast<uint16_t>(header.width() * 3));
+}

@@ -36,6 +36,12 @@ class TgaImage : public WindowedFile {
   // overwritten whole.
   void passRow(int16_t y);
   bool writeRow(int16_t y);
+  // Where row y goes in the window when it is the next row a new picture
+  // appends, with nothing stored there (readRow(y) would find nothing):
+  // the caller fills it whole, and writeAppendedRow(y) stores it as
+  // writeRow(y) stores the row buffer. nullptr for any other row.
+  Pixel* appendedRow(int16_t y);
+  bool writeAppendedRow(int16_t y);
 
   // Partial pictures (bands of a larger frame).
   bool isPartial();

@@ -18,6 +18,10 @@ namespace {
 // last byte: bytes from INT32_MAX on cannot be reached.
 constexpr int64_t POSITION_LIMIT = INT32_MAX;
 
+// A new file's window memory: room for eight windows, so that the window
+// moves back to the start about once in six write-backs of long rows.
+constexpr size_t APPEND_MEMORY = 8 * static_cast<size_t>(WindowedFile::windowSize);
+
 ssize_t readFully(int fd, uint8_t* buffer, size_t count, off_t at) {
   size_t done = 0;
   while (done < count) {
@@ -30,15 +34,20 @@ ssize_t readFully(int fd, uint8_t* buffer, size_t count, off_t at) {
   return static_cast<ssize_t>(done);
 }
 
-bool writeFully(int fd, const uint8_t* buffer, size_t count, off_t at) {
+// The number of bytes stored from `at` on, short when a write fails.
+size_t writeStored(int fd, const uint8_t* buffer, size_t count, off_t at) {
   size_t done = 0;
   while (done < count) {
     ssize_t put = pwrite(fd, buffer + done, count - done, at + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) break;
     done += static_cast<size_t>(put);
   }
-  return true;
+  return done;
+}
+
+bool writeFully(int fd, const uint8_t* buffer, size_t count, off_t at) {
+  return writeStored(fd, buffer, count, at) == count;
 }
 
 // Writes the two parts one after the other from `at` on; the number of
@@ -183,7 +192,9 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
       return false;
     }
   }
-  window.reset(new (std::nothrow) uint8_t[windowSize]);
+  memorySize = created ? APPEND_MEMORY : windowSize;
+  memory.reset(new (std::nothrow) uint8_t[memorySize]);
+  window = memory.get();
   if (!window) {
     abandon();
     return false;
@@ -253,6 +264,7 @@ bool WindowedFile::loadWindow() {
     return false;
   }
   windowStart = position;
+  window = memory.get();
   // The bytes past what the read fills are never looked at before a write
   // covers them or zeroes them as a gap (see write), so the window is not
   // cleared here.
@@ -261,7 +273,7 @@ bool WindowedFile::loadWindow() {
   // Nothing lies past the end of a file only this run writes: a new
   // picture's rows are read there before they are first written.
   bool pastOwnEnd = created && position >= storedLength;
-  ssize_t got = pastOwnEnd ? 0 : readFully(handle, window.get(), want, position);
+  ssize_t got = pastOwnEnd ? 0 : readFully(handle, window, want, position);
   if (got < 0) {
     windowStart = windowEnd = -1;
     return false;
@@ -294,7 +306,7 @@ bool WindowedFile::readsPastWindow(uint16_t count, uint16_t keepCount) const {
 bool WindowedFile::flush() {
   if (!dirty) return true;
   dirty = false;
-  bool written = writeFully(handle, window.get(), static_cast<size_t>(windowEnd - windowStart),
+  bool written = writeFully(handle, window, static_cast<size_t>(windowEnd - windowStart),
                             windowStart);
   if (!written) failedWrite = true;
   // A short write may still have stored some bytes: only then is the end unknown.
@@ -326,7 +338,7 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
     const size_t from = done > keepFrom ? done : keepFrom;
     const size_t to = done + run < keepEnd ? done + run : keepEnd;
     if (from < to)
-      std::memcpy(out + (from - keepFrom), window.get() + (position - windowStart) + (from - done),
+      std::memcpy(out + (from - keepFrom), window + (position - windowStart) + (from - done),
                   to - from);
     done += run;
     position = static_cast<int32_t>(position + static_cast<int64_t>(run));
@@ -351,24 +363,18 @@ bool WindowedFile::writeFilledWindows(const uint8_t*& in, size_t& left) {
   const int64_t end = static_cast<int64_t>(position) + static_cast<int64_t>(left);
   const int64_t filled = (end - 1 - windowStart) / windowSize;
   const int64_t through = windowStart + filled * windowSize;
-  iovec parts[2] = {{window.get(), static_cast<size_t>(windowEnd - windowStart)},
+  iovec parts[2] = {{window, static_cast<size_t>(windowEnd - windowStart)},
                     {const_cast<uint8_t*>(in), static_cast<size_t>(through - windowEnd)}};
   const size_t stored = writeBothFully(handle, parts, windowStart);
   if (static_cast<int64_t>(stored) < through - windowStart) {
     const int64_t failing = static_cast<int64_t>(stored) / windowSize;
     const int32_t failedStart = static_cast<int32_t>(windowStart + failing * windowSize);
     if (failing == 0)
-      std::memcpy(window.get() + (windowEnd - windowStart), in,
+      std::memcpy(window + (windowEnd - windowStart), in,
                   static_cast<size_t>(failedStart + windowSize - windowEnd));
     else
-      std::memcpy(window.get(), in + (failedStart - position), windowSize);
-    if (failedStart > storedLength) storedLength = failedStart;
-    windowStart = failedStart;
-    windowEnd = position = failedStart + windowSize;
-    if (fileLength < windowEnd) fileLength = windowEnd;
-    dirty = false;
-    failedWrite = true;
-    created = false;
+      std::memcpy(window, in + (failedStart - position), windowSize);
+    keepFailingWindow(failedStart);
     return false;
   }
   if (through > storedLength) storedLength = through;
@@ -379,6 +385,18 @@ bool WindowedFile::writeFilledWindows(const uint8_t*& in, size_t& left) {
   windowStart = windowEnd = -1;
   dirty = false;
   return true;
+}
+
+// The window from `failedStart` on, whose bytes are in place, stays
+// loaded and clean after its write-back failed, the position at its end.
+void WindowedFile::keepFailingWindow(int32_t failedStart) {
+  if (failedStart > storedLength) storedLength = failedStart;
+  windowStart = failedStart;
+  windowEnd = position = failedStart + windowSize;
+  if (fileLength < windowEnd) fileLength = windowEnd;
+  dirty = false;
+  failedWrite = true;
+  created = false;
 }
 
 bool WindowedFile::write(const void* buffer, uint16_t count) {
@@ -400,9 +418,9 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
     if (run > left) run = left;
     // Bytes skipped past the window's end are written as zeros.
     if (position > windowEnd)
-      std::memset(window.get() + (windowEnd - windowStart), 0,
+      std::memset(window + (windowEnd - windowStart), 0,
                   static_cast<size_t>(position - windowEnd));
-    std::memcpy(window.get() + (position - windowStart), in, run);
+    std::memcpy(window + (position - windowStart), in, run);
     int32_t runEnd = static_cast<int32_t>(position + static_cast<int64_t>(run));
     if (windowEnd < runEnd) windowEnd = runEnd;
     if (fileLength < windowEnd) fileLength = windowEnd;
@@ -411,6 +429,60 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
     left -= run;
     position = runEnd;
   }
+  return true;
+}
+
+uint8_t* WindowedFile::appendSpace(uint16_t count) {
+  const int64_t end = static_cast<int64_t>(position) + count;
+  if (!nothingToRead() || position != windowEnd || end + windowSize >= POSITION_LIMIT)
+    return nullptr;
+  // The window at its place must still leave room for the bytes and for
+  // a whole window after them.
+  const size_t used = static_cast<size_t>(window - memory.get());
+  const size_t need = static_cast<size_t>(end - windowStart) + windowSize;
+  if (used + need > memorySize) {
+    std::memmove(memory.get(), window, static_cast<size_t>(windowEnd - windowStart));
+    window = memory.get();
+  }
+  return window + (position - windowStart);
+}
+
+// As write(): an append that runs past the window's capacity writes back the
+// window and every window it fills, in one call, and the window goes on
+// from the first byte not written back. A failure leaves the window that
+// failed loaded and clean, the position at its end.
+bool WindowedFile::writeAppended(uint16_t count) {
+  if (count == 0) return true;
+  const int64_t end = static_cast<int64_t>(position) + count;
+  if (end <= static_cast<int64_t>(windowStart) + windowSize) {
+    windowEnd = position = static_cast<int32_t>(end);
+    if (fileLength < windowEnd) fileLength = windowEnd;
+    dirty = true;
+    return true;
+  }
+  const int64_t filled = (end - 1 - windowStart) / windowSize;
+  const int64_t through = windowStart + filled * windowSize;
+  const size_t length = static_cast<size_t>(through - windowStart);
+  const size_t stored = writeStored(handle, window, length, windowStart);
+  if (stored < length) {
+    const int64_t failing = static_cast<int64_t>(stored) / windowSize;
+    window += failing * windowSize;
+    keepFailingWindow(static_cast<int32_t>(windowStart + failing * windowSize));
+    return false;
+  }
+  if (through > storedLength) storedLength = through;
+  if (fileLength < end) fileLength = static_cast<int32_t>(end);
+  position = static_cast<int32_t>(end);
+  if (through == end) {
+    // Nothing is left over: no window, as after write().
+    windowStart = windowEnd = -1;
+    dirty = false;
+    return true;
+  }
+  window += length;
+  windowStart = static_cast<int32_t>(through);
+  windowEnd = position;
+  dirty = true;
   return true;
 }
 
@@ -435,7 +507,8 @@ bool WindowedFile::moveIntoPlace() {
 
 void WindowedFile::release() {
   if (!temporaryPath.empty()) pendingSet = 0;
-  window.reset();
+  memory.reset();
+  window = nullptr;
   windowStart = windowEnd = -1;
   handle = -1;
   temporaryPath.clear();

@@ -48,6 +48,12 @@ class WindowedFile {
   // loads and the same result, with none of the other bytes copied.
   bool readPart(void* buffer, uint16_t count, uint16_t keepFrom, uint16_t keepCount);
   bool write(const void* buffer, uint16_t count);
+  // Where `count` bytes appended at the position go in the window, when
+  // they continue a new file past all it stored (nothing to read there):
+  // the caller puts them there and writeAppended(count) then does what
+  // write() of them does, without copying them. nullptr for other writes.
+  uint8_t* appendSpace(uint16_t count);
+  bool writeAppended(uint16_t count);
   void seek(int32_t offset) { position = offset; }
   int32_t length() const { return fileLength; }
   bool isOpen() const { return handle != -1; }
@@ -60,9 +66,15 @@ class WindowedFile {
   bool readsPastWindow(uint16_t count, uint16_t keepCount) const;
   bool fillsWindows(uint16_t count) const;
   bool writeFilledWindows(const uint8_t*& in, size_t& left);
+  void keepFailingWindow(int32_t failedStart);
 
   int handle = -1;
-  std::unique_ptr<uint8_t[]> window;
+  // The window's bytes, somewhere in `memory`: a new file's window moves on
+  // through a larger block as appends fill it, so that appended bytes are
+  // written back from where they were put.
+  std::unique_ptr<uint8_t[]> memory;
+  size_t memorySize = 0;
+  uint8_t* window = nullptr;
   bool dirty = false;
   int32_t windowStart = -1;
   int32_t windowEnd = -1;

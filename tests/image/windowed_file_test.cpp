@@ -112,6 +112,7 @@ std::vector<uint8_t> slurp(const std::string& path) {
 // byte-by-byte model.
 TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
   std::mt19937 random(20261223);
+  int appendsInPlace = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     // Every third round writes a new file, as a new picture is made.
@@ -135,11 +136,70 @@ TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
         ASSERT_EQ(a, b);
       } else {
         for (uint8_t& byte : a) byte = static_cast<uint8_t>(random());
-        ASSERT_EQ(model.write(a.data(), count), file.write(a.data(), count));
+        // An append put in place in the window stores what write() does.
+        uint8_t* place = random() % 2 != 0 ? file.appendSpace(count) : nullptr;
+        if (place != nullptr) {
+          ++appendsInPlace;
+          std::copy(a.begin(), a.end(), place);
+          ASSERT_EQ(model.write(a.data(), count), file.writeAppended(count));
+        } else {
+          ASSERT_EQ(model.write(a.data(), count), file.write(a.data(), count));
+        }
       }
       ASSERT_EQ(model.position, file.currentPosition());
       ASSERT_EQ(model.fileLength, file.length());
     }
+    model.close();
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(model.disk, slurp(path));
+    std::remove(path.c_str());
+  }
+  EXPECT_GT(appendsInPlace, 30);
+}
+
+// A new picture's rows, appended one after the other in place in the window
+// or written from a buffer, store what the byte-by-byte window stores,
+// through many write-backs, with now and then a read back that moves the
+// window away.
+TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
+  std::mt19937 random(20261225);
+  const uint16_t rowLengths[] = {3, 300, 16383, 24000, 32760, 32761, 65535};
+  for (int round = 0; round < 21; ++round) {
+    SCOPED_TRACE(round);
+    const uint16_t rowLength = rowLengths[round % 7];
+    std::string path = scratchFile({});
+    ByteModel model({});
+    Probe file;
+    ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+    std::vector<uint8_t> header(18, 1), back(100);
+    ASSERT_TRUE(model.write(header.data(), 18));
+    ASSERT_TRUE(file.write(header.data(), 18));
+    int32_t rowStart = 18;
+    int inPlace = 0;
+    for (int row = 0; row < 40 && rowStart < 1500000; ++row) {
+      std::vector<uint8_t> bytes(rowLength);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+      if (random() % 10 == 0) {
+        const int32_t at = static_cast<int32_t>(random() % rowStart);
+        model.position = at;
+        file.seek(at);
+        ASSERT_EQ(model.read(back.data(), 100), file.read(back.data(), 100));
+      }
+      model.position = rowStart;
+      file.seek(rowStart);
+      uint8_t* place = random() % 4 != 0 ? file.appendSpace(rowLength) : nullptr;
+      if (place != nullptr) {
+        ++inPlace;
+        std::copy(bytes.begin(), bytes.end(), place);
+        ASSERT_EQ(model.write(bytes.data(), rowLength), file.writeAppended(rowLength));
+      } else {
+        ASSERT_EQ(model.write(bytes.data(), rowLength), file.write(bytes.data(), rowLength));
+      }
+      ASSERT_EQ(model.position, file.currentPosition());
+      ASSERT_EQ(model.fileLength, file.length());
+      rowStart += rowLength;
+    }
+    EXPECT_GT(inPlace, 1);
     model.close();
     ASSERT_TRUE(file.close());
     EXPECT_EQ(model.disk, slurp(path));
@@ -337,18 +397,25 @@ TEST(WindowedFile, FailedWriteBackKeepsTheFailingWindow) {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {40000, 40000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    Probe file;
     std::vector<uint8_t> bytes(18 + 65535), back(100);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
     int failures = 0;
-    failures += !file.open(path.c_str(), OpenMode::create);
-    failures += !file.write(bytes.data(), 18);
-    failures += file.write(bytes.data() + 18, 65535);  // must fail
-    failures += file.currentPosition() != 2 * WindowedFile::windowSize;
-    file.seek(65000);
-    failures += !file.read(back.data(), 100);
-    for (int i = 0; i < 100; ++i) failures += back[i] != bytes[65000 + i];
-    failures += file.close();  // the failure is reported again
+    // Written from a buffer, then put in place in the window.
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+      Probe file;
+      failures += !file.open(path.c_str(), OpenMode::create);
+      failures += !file.write(bytes.data(), 18);
+      uint8_t* place = inPlace != 0 ? file.appendSpace(65535) : nullptr;
+      if (place != nullptr) std::copy(bytes.begin() + 18, bytes.end(), place);
+      failures += inPlace != 0 && place == nullptr;
+      // Must fail.
+      failures += place != nullptr ? file.writeAppended(65535) : file.write(bytes.data() + 18, 65535);
+      failures += file.currentPosition() != 2 * WindowedFile::windowSize;
+      file.seek(65000);
+      failures += !file.read(back.data(), 100);
+      for (int i = 0; i < 100; ++i) failures += back[i] != bytes[65000 + i];
+      failures += file.close();  // the failure is reported again
+    }
     _exit(failures);
   }
   int status = 0;
