@@ -71,7 +71,7 @@ void readOnly(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 // Rows written and read back through the window, in a file modified in
-// place and in one created anew.
+// place and in one created anew (appended rows also in place).
 void writeRows(TgaImage& img) {
   const TgaHeader h = img.getHeader();
   for (int16_t y : probeRows(h)) {
@@ -79,8 +79,12 @@ void writeRows(TgaImage& img) {
     if (length != 0) std::memset(img.rowBuffer.data(), static_cast<uint8_t>(y) ^ 0x5A, length);
     const std::vector<Pixel> written = img.rowBuffer;
     const uint64_t end = static_cast<uint64_t>(rowOffset(h, y)) + h.width() * 3u;
+    // A row a new file appends may be put in place in its window instead.
+    Pixel* place = img.appendedRow(y);
+    if (place != nullptr && length != 0) std::memcpy(place, written.data(), length);
+    const bool stored = place != nullptr ? img.writeAppendedRow(y) : img.writeRow(y);
     // Rows that reach past the last reachable byte cannot be written.
-    if (!img.writeRow(y)) {
+    if (!stored) {
       if (end <= INT32_MAX) fail("writeRow failed inside the reachable file");
       continue;
     }
