@@ -18,8 +18,9 @@ namespace {
 // last byte: bytes from INT32_MAX on cannot be reached.
 constexpr int64_t POSITION_LIMIT = INT32_MAX;
 
-// A new file's window memory: room for eight windows, so that the window
-// moves back to the start about once in six write-backs of long rows.
+// A new file's window memory: room for eight windows, so that with rows of
+// 8000 pixels the window moves back to its start only every six or seven
+// write-backs.
 constexpr size_t APPEND_MEMORY = 8 * static_cast<size_t>(WindowedFile::windowSize);
 
 ssize_t readFully(int fd, uint8_t* buffer, size_t count, off_t at) {
