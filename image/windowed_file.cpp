@@ -401,6 +401,10 @@ void WindowedFile::keepFailingWindow(int32_t failedStart) {
 }
 
 bool WindowedFile::write(const void* buffer, uint16_t count) {
+  // Once a write-back was lost the file takes no more writes: a row read
+  // since may hold zeros where a load failed with it, and those must not
+  // be stored over the file's own bytes.
+  if (failedWrite) return false;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   size_t left = count;
   if (fillsWindows(count) && !writeFilledWindows(in, left)) return false;

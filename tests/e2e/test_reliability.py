@@ -145,6 +145,26 @@ class FullDisk(ReliabilityCase):
         self.assertEqual(after[:18 + 600 * 100], before[:18 + 600 * 100])
         self.assertEqual(self.listing(), ["BAND.TGA", "OUT.TGA"])
 
+    def test_merge_keeps_the_pixels_beside_the_band_after_a_lost_write(self):
+        # A picture stored bottom row first is visited from its end down:
+        # the windows past the limit fail to be written back, and the rows
+        # read while they fail come out black. None of that black may reach
+        # the part of the file below the limit, which can still be written.
+        before = picture(200, 200, seed=3)
+        before = before[:17] + b"\x00" + before[18:]  # lower left origin
+        self.write("OUT.TGA", before)
+        self.write("BAND.TGA", picture(50, 200))
+        code, out = self.run_pavola("/IBAND.TGA", "/OOUT.TGA", "/M", "/XO51",
+                                    preexec_fn=size_limit(60018))
+        self.assertFailsWith(code, out, WRITE_ERROR)
+        after = self.read("OUT.TGA")
+        self.assertEqual(len(after), len(before))
+
+        def beside_band(data):  # columns 0-49 and 100-199 of every row
+            rows = [data[18 + r * 600:][:600] for r in range(200)]
+            return b"".join(row[:150] + row[300:] for row in rows)
+        self.assertEqual(beside_band(after), beside_band(before))
+
     def test_size_limit_signal_is_not_fatal(self):
         # With SIGXFSZ at its default the limit would kill the run and
         # leave its temporary behind.

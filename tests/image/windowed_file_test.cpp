@@ -424,3 +424,38 @@ TEST(WindowedFile, FailedWriteBackKeepsTheFailingWindow) {
   EXPECT_EQ(0, WEXITSTATUS(status));
   rmdir(dir.c_str());
 }
+
+// After a write-back was lost (here past a file-size limit, in a child
+// process), a read that needed it fails and no later write is taken, also
+// one that lies where the disk would still take it: nothing read since may
+// reach the file.
+TEST(WindowedFile, NothingIsWrittenAfterALostWriteBack) {
+  std::vector<uint8_t> contents(100000);
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 11);
+  std::string path = scratchFile(contents);
+  pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {40000, 40000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<uint8_t> bytes(100, 0);
+    int failures = 0;
+    Probe file;
+    failures += !file.open(path.c_str(), OpenMode::readWrite);
+    file.seek(50000);
+    failures += !file.write(bytes.data(), 100);  // dirty past the limit
+    file.seek(0);
+    failures += file.read(bytes.data(), 100);  // its write-back fails
+    file.seek(0);
+    failures += file.write(bytes.data(), 100);
+    failures += file.close();
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(contents, slurp(path));
+  std::remove(path.c_str());
+}
