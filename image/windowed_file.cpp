@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,31 +48,6 @@ size_t writeStored(int fd, const uint8_t* buffer, size_t count, off_t at) {
 
 bool writeFully(int fd, const uint8_t* buffer, size_t count, off_t at) {
   return writeStored(fd, buffer, count, at) == count;
-}
-
-// Writes the two parts one after the other from `at` on; the number of
-// bytes stored, short when a write fails.
-size_t writeBothFully(int fd, iovec (&parts)[2], off_t at) {
-  size_t done = 0;
-  int first = 0;
-  while (first < 2) {
-    if (parts[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    ssize_t put = pwritev(fd, parts + first, 2 - first, at + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-    for (size_t rest = static_cast<size_t>(put); rest > 0 && first < 2;) {
-      size_t taken = rest < parts[first].iov_len ? rest : parts[first].iov_len;
-      parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + taken;
-      parts[first].iov_len -= taken;
-      rest -= taken;
-      if (parts[first].iov_len == 0) ++first;
-    }
-  }
-  return done;
 }
 
 // Waits until no other run holds a lock on the file, then holds it.
@@ -347,47 +321,6 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
   return true;
 }
 
-// An append to a created file that runs past the window's capacity writes
-// the window back, and so every further window it fills within this call.
-bool WindowedFile::fillsWindows(uint16_t count) const {
-  const int64_t end = static_cast<int64_t>(position) + count;
-  return created && windowLoaded() && position == windowEnd &&
-         static_cast<int64_t>(windowStart) + windowSize < end && end + windowSize < POSITION_LIMIT;
-}
-
-// Writes those windows back at once, their bytes taken straight from the
-// caller's buffer instead of copied through the window first; only the
-// last window's bytes are left to copy. A failure leaves everything as the
-// write-back of the window that failed would have: that window loaded and
-// clean, the position at its end.
-bool WindowedFile::writeFilledWindows(const uint8_t*& in, size_t& left) {
-  const int64_t end = static_cast<int64_t>(position) + static_cast<int64_t>(left);
-  const int64_t filled = (end - 1 - windowStart) / windowSize;
-  const int64_t through = windowStart + filled * windowSize;
-  iovec parts[2] = {{window, static_cast<size_t>(windowEnd - windowStart)},
-                    {const_cast<uint8_t*>(in), static_cast<size_t>(through - windowEnd)}};
-  const size_t stored = writeBothFully(handle, parts, windowStart);
-  if (static_cast<int64_t>(stored) < through - windowStart) {
-    const int64_t failing = static_cast<int64_t>(stored) / windowSize;
-    const int32_t failedStart = static_cast<int32_t>(windowStart + failing * windowSize);
-    if (failing == 0)
-      std::memcpy(window + (windowEnd - windowStart), in,
-                  static_cast<size_t>(failedStart + windowSize - windowEnd));
-    else
-      std::memcpy(window, in + (failedStart - position), windowSize);
-    keepFailingWindow(failedStart);
-    return false;
-  }
-  if (through > storedLength) storedLength = through;
-  if (fileLength < through) fileLength = static_cast<int32_t>(through);
-  in += through - position;
-  left -= static_cast<size_t>(through - position);
-  position = static_cast<int32_t>(through);
-  windowStart = windowEnd = -1;
-  dirty = false;
-  return true;
-}
-
 // The window from `failedStart` on, whose bytes are in place, stays
 // loaded and clean after its write-back failed, the position at its end.
 void WindowedFile::keepFailingWindow(int32_t failedStart) {
@@ -405,9 +338,15 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
   // since may hold zeros where a load failed with it, and those must not
   // be stored over the file's own bytes.
   if (failedWrite) return false;
+  if (count == 0) return true;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  // An append to a new file goes where writeAppended writes back the windows
+  // it fills in one call.
+  if (uint8_t* place = appendSpace(count)) {
+    std::memcpy(place, in, count);
+    return writeAppended(count);
+  }
   size_t left = count;
-  if (fillsWindows(count) && !writeFilledWindows(in, left)) return false;
   while (left > 0) {
     bool loaded = windowLoaded();
     int64_t capacityEnd = static_cast<int64_t>(windowStart) + windowSize;
@@ -452,10 +391,11 @@ uint8_t* WindowedFile::appendSpace(uint16_t count) {
   return window + (position - windowStart);
 }
 
-// As write(): an append that runs past the window's capacity writes back the
-// window and every window it fills, in one call, and the window goes on
-// from the first byte not written back. A failure leaves the window that
-// failed loaded and clean, the position at its end.
+// An append that runs past the window's capacity writes back the window
+// and every window it fills, in one call (the same bytes and offsets as
+// window by window), and the window goes on from the first byte not
+// written back. A failure leaves the window that failed loaded and clean,
+// the position at its end, as its own write-back would.
 bool WindowedFile::writeAppended(uint16_t count) {
   if (count == 0) return true;
   const int64_t end = static_cast<int64_t>(position) + count;

@@ -64,8 +64,6 @@ class WindowedFile {
   bool flush();
   bool nothingToRead() const;
   bool readsPastWindow(uint16_t count, uint16_t keepCount) const;
-  bool fillsWindows(uint16_t count) const;
-  bool writeFilledWindows(const uint8_t*& in, size_t& left);
   void keepFailingWindow(int32_t failedStart);
 
   int handle = -1;

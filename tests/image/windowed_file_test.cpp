@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -103,6 +104,23 @@ std::string scratchFile(const std::vector<uint8_t>& contents) {
 std::vector<uint8_t> slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `body` in a child process that may not write past byte `limit` of a
+// file (a stand-in for a full disk); the number of failures `body` counted,
+// or -1 when the child did not end normally.
+int failuresUnderSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == -1) return -1;
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit size = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -391,12 +409,7 @@ TEST(WindowedFile, FailedWriteBackKeepsTheFailingWindow) {
   char pattern[] = "/tmp/pavola-limit-XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string path = dir + "/NEW.TGA";
-  pid_t child = fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {40000, 40000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_EQ(0, failuresUnderSizeLimit(40000, [&] {
     std::vector<uint8_t> bytes(18 + 65535), back(100);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
     int failures = 0;
@@ -416,12 +429,8 @@ TEST(WindowedFile, FailedWriteBackKeepsTheFailingWindow) {
       for (int i = 0; i < 100; ++i) failures += back[i] != bytes[65000 + i];
       failures += file.close();  // the failure is reported again
     }
-    _exit(failures);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return failures;
+  }));
   rmdir(dir.c_str());
 }
 
@@ -433,12 +442,7 @@ TEST(WindowedFile, NothingIsWrittenAfterALostWriteBack) {
   std::vector<uint8_t> contents(100000);
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 11);
   std::string path = scratchFile(contents);
-  pid_t child = fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {40000, 40000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_EQ(0, failuresUnderSizeLimit(40000, [&] {
     std::vector<uint8_t> bytes(100, 0);
     int failures = 0;
     Probe file;
@@ -450,12 +454,8 @@ TEST(WindowedFile, NothingIsWrittenAfterALostWriteBack) {
     file.seek(0);
     failures += file.write(bytes.data(), 100);
     failures += file.close();
-    _exit(failures);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return failures;
+  }));
   EXPECT_EQ(contents, slurp(path));
   std::remove(path.c_str());
 }
