@@ -1,0 +1,11 @@
+// What the tool says beyond its console output (warnings, the reason for a
+// failure): one line each on standard error, after "pavola: ", so that
+// standard output keeps its bytes.
+#ifndef PAVOLA_DRIVER_NOTE_H_
+#define PAVOLA_DRIVER_NOTE_H_
+
+// Formats like printf and prints "pavola: <text>\n" on standard error;
+// a line break inside the text is printed as a blank.
+void printNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+#endif  // PAVOLA_DRIVER_NOTE_H_
