@@ -10,6 +10,7 @@
 #include "cmdline/logo.h"
 #include "cmdline/run_settings.h"
 #include "cmdline/terminal.h"
+#include "driver/console.h"
 
 // A reproducible build passes its release date; otherwise the compiler's.
 #ifndef PAVOLA_BUILD_DATE
@@ -129,7 +130,7 @@ void showHelp(const RunSettings& settings) {
   pauseScreen();
   // The last page stays on the console: no pause.
   showPage(OUTPUT_PAGE, settings);
-  std::exit(EXIT_HELP);
+  exitAfterReport(EXIT_HELP);
 }
 
 void printHelpText(const RunSettings& settings) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cmdline/run_settings.h"
+#include "driver/console.h"
 #include "driver/fatal_error.h"
 #include "image/tga_image.h"
 
@@ -67,6 +68,5 @@ void showTgaInfo(const RunSettings& run) {
   if (!img.isValid()) fatalError("This TGA header is not handled !");
   if (img.isPartial()) reportExtent(img, run.positionBase);
   img.close();
-  std::fflush(stdout);
-  std::exit(0);
+  exitAfterReport(0);
 }

@@ -8,6 +8,7 @@
 #include "cmdline/number_rule.h"
 #include "cmdline/run_settings.h"
 #include "color/rgb_to_cmyk.h"
+#include "driver/console.h"
 #include "driver/fatal_error.h"
 #include "image/tga_image.h"
 
@@ -170,7 +171,8 @@ void listColorValues(const RunSettings& runSettings, TgaImage& input) {
   // a line-buffered console gets one write per chunk, not one per line.
   char chunk[1 << 14];
   size_t used = 0;
-  for (uint16_t k = 0; k < height; ++k) {
+  // A console that stopped taking lines (a closed pipe) ends the listing.
+  for (uint16_t k = 0; k < height && consoleWritten(); ++k) {
     const int16_t y = static_cast<int16_t>(runSettings.inY + k);
     input.readRow(y);  // a row the file lacks reads as black
     const Pixel* row = input.rowBuffer.data();
@@ -187,6 +189,5 @@ void listColorValues(const RunSettings& runSettings, TgaImage& input) {
     }
   }
   std::fwrite(chunk, 1, used, stdout);
-  std::fflush(stdout);
-  std::exit(0);
+  exitAfterReport(0);
 }

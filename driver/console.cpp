@@ -1,9 +1,16 @@
 #include "driver/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#include "driver/fatal_error.h"
+#include "driver/note.h"
 
 namespace {
 
@@ -17,7 +24,43 @@ long long nowNanos() {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Flushes standard output; the reason it could not take everything, or
+// nullptr when it did.
+const char* consoleFailure() {
+  errno = 0;
+  bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return nullptr;
+  return errno != 0 ? std::strerror(errno) : "a write failed";
+}
+
 }  // namespace
+
+void keepStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the one just found closed.
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+
+bool consoleWritten() { return !std::ferror(stdout); }
+
+void exitAfterReport(int code) {
+  if (const char* reason = consoleFailure()) {
+    printNote("standard output could not be written: %s", reason);
+    std::exit(EXIT_FATAL);
+  }
+  std::exit(code);
+}
+
+void exitAfterPicture() {
+  if (const char* reason = consoleFailure()) {
+    printNote("the picture is complete, but its messages could not be written: %s", reason);
+    std::exit(EXIT_FATAL);
+  }
+  std::exit(0);
+}
 
 void initConsole() {
   terminal = isatty(STDOUT_FILENO) != 0;

@@ -36,11 +36,11 @@ void answerLongOptions(int argc, char** argv) {
     if (strcasecmp(argv[i], "--help") == 0) {
       settings.setDefaults();
       printHelpText(settings);
-      std::exit(0);
+      exitAfterReport(0);
     }
     if (strcasecmp(argv[i], "--version") == 0) {
       printTitleLine();
-      std::exit(0);
+      exitAfterReport(0);
     }
   }
 }
@@ -175,10 +175,13 @@ bool finishOutput(const RunSettings& s) {
 }  // namespace
 
 void runPavola(int argc, char** argv) {
+  keepStandardDescriptors();
   initConsole();
   // A file-size limit makes writes past it fail like a full disk ("Output
-  // Write error !") instead of killing the run.
+  // Write error !") instead of killing the run; a closed pipe on standard
+  // output fails its writes, and the picture is still finished.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   std::set_new_handler(outOfMemory);
   answerLongOptions(argc, argv);
   RunSettings& s = settings;
@@ -210,5 +213,5 @@ void runPavola(int argc, char** argv) {
   }
   input.close();
   std::printf("Done !         \n\n");
-  std::exit(0);
+  exitAfterPicture();
 }
