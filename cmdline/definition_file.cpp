@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "cmdline/run_settings.h"
 #include "driver/fatal_error.h"
+#include "driver/note.h"
 #include "image/file_name.h"
 #include "image/windowed_file.h"
 
@@ -15,14 +17,21 @@ namespace {
 
 constexpr uint8_t END_OF_FILE = 26;  // Ctrl-Z ends a file before its physical end
 
-// Reads the file a block at a time and hands it out byte by byte.
+// Reads the file a block at a time and hands it out byte by byte. A block
+// that holds a NUL byte is no text (a picture named by mistake, a device):
+// it ends the run before any of its bytes is used.
 class ByteReader {
  public:
-  explicit ByteReader(int fd) : fd_(fd) {}
+  ByteReader(int fd, const char* name) : fd_(fd), name_(name) {}
   uint8_t next() {
     if (at_ == end_) {
-      ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
-      if (got <= 0) return END_OF_FILE;
+      ssize_t got;
+      do got = ::read(fd_, buffer_, sizeof buffer_);
+      while (got < 0 && errno == EINTR);
+      if (got < 0) fail("Can not read argument file %s", std::strerror(errno));
+      if (got == 0) return END_OF_FILE;
+      if (std::memchr(buffer_, 0, static_cast<size_t>(got)) != nullptr)
+        fail("Argument file %s is not a text file", nullptr);
       at_ = 0;
       end_ = static_cast<size_t>(got);
     }
@@ -30,7 +39,14 @@ class ByteReader {
   }
 
  private:
+  [[noreturn]] void fail(const char* message, const char* reason) {
+    ::close(fd_);
+    if (reason != nullptr) printNote("%s: %s", name_, reason);
+    fatalError(message, name_);
+  }
+
   int fd_;
+  const char* name_;
   uint8_t buffer_[4096];
   size_t at_ = 0;
   size_t end_ = 0;
@@ -55,7 +71,7 @@ void RunSettings::readDefinitionFile(const char* name, const char* typedName) {
   std::memset(token, 0, sizeof token);
   std::memset(typed, 0, sizeof typed);
   size_t length = 0;
-  ByteReader reader(fd);
+  ByteReader reader(fd, name);
   for (;;) {
     uint8_t byte = reader.next();
     if (static_cast<int8_t>(byte) <= 32) {

@@ -296,6 +296,10 @@ class DefinitionFiles(PavolaTestCase):
         self.write("long.def", b"/I" + b"x" * 258)
         self.write("ok.def", b"/I" + b"x" * 255)
         os.mkdir(self.path("dir.def"))
+        # A picture named by mistake: no switch of it applies.
+        self.write("band.tga", tga_bytes(2, 2, fill=(47, 73, 77)))
+        self.write("late.def", b"/Iin.tga /N " + b"x " * 5000 + b"\x00")
+        os.symlink("/dev/zero", self.path("zero.def"))
         cases = [
             (["none.def"], b"Can not open argument file NONE.DEF"),
             (["dir.def"], b"Can not open argument file DIR.DEF"),
@@ -303,6 +307,9 @@ class DefinitionFiles(PavolaTestCase):
             (["long.def"], b"Token too long in argument file LONG.DEF"),
             (["ok.def"], b"Can not open TGA file <" + b"X" * 255 + b".TGA>"),
             (["/", "/M"], b"Can not open argument file /M"),
+            (["band.tga"], b"Argument file BAND.TGA is not a text file"),
+            (["zero.def"], b"Argument file ZERO.DEF is not a text file"),
+            (["late.def"], b"Argument file LATE.DEF is not a text file"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
