@@ -23,13 +23,11 @@ constexpr int MAX_ARGUMENTS = 32000;
 
 char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void upperCaseInPlace(char* text) {
-  for (; *text; ++text) *text = upperCase(*text);
-}
-
-// The typed copies of the arguments, kept for finding files.
-std::vector<std::string> typedArguments;
-std::vector<char*> typedPointers;
+// The arguments as they are read: upper-cased copies, so that the process's
+// own argument vector (what ps shows) stays as typed and serves for finding
+// files by the spelling given.
+std::vector<std::string> upperArguments;
+std::vector<char*> upperPointers;
 
 }  // namespace
 
@@ -54,20 +52,23 @@ void RunSettings::setDefaults() {
 
 void RunSettings::parseArguments(int count, char** args) {
   if (count > MAX_ARGUMENTS) fatalError("Too many arguments (%d at most)", MAX_ARGUMENTS);
-  typedArguments.assign(args, args + count);
-  typedPointers.clear();
-  for (std::string& text : typedArguments) typedPointers.push_back(text.data());
-  for (int i = 0; i < count; ++i) upperCaseInPlace(args[i]);
+  upperArguments.assign(args, args + count);
+  upperPointers.clear();
+  for (std::string& text : upperArguments) {
+    for (char& c : text) c = upperCase(c);
+    upperPointers.push_back(&text[0]);
+  }
+  upperPointers.push_back(nullptr);
 
-  start(count, args, OPTION_LETTERS);
-  setTypedArguments(typedPointers.data());
+  start(count, upperPointers.data(), OPTION_LETTERS);
+  setTypedArguments(args);
   setDefaults();
   while (currentIndex() < argc) {
     scanSwitches();
     if (currentIndex() < argc) {
       int16_t at = currentIndex();
       // An empty argument (only possible through quoting) names no file.
-      if (argv[at][0] != '\0') readDefinitionFile(argv[at], typedPointers[at]);
+      if (argv[at][0] != '\0') readDefinitionFile(printableName(argv[at]).c_str(), args[at]);
     }
     resume();
   }
@@ -127,7 +128,7 @@ void RunSettings::applyNameOption(uint8_t option, const char* text, char* name, 
   size_t completed = length + (hasExtension(text) ? 0 : 4);
   if (completed >= static_cast<size_t>(NAME_SIZE))
     fatalError("PARAM /%c: name too long (%d characters at most)", option, NAME_SIZE - 1);
-  std::memcpy(name, text, length + 1);
+  std::memcpy(name, printableName(text).c_str(), length + 1);
   std::memcpy(path, typed, length + 1);
 }
 

@@ -1,6 +1,7 @@
 #include "driver/output_target.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,11 @@
 namespace {
 
 unsigned size16(int16_t size) { return static_cast<uint16_t>(size); }
+
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 // One file under two names (a directory written out, a link) is caught too.
 bool sameFile(const TgaImage& input, const TgaImage& output) {
@@ -90,11 +96,15 @@ void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {
 
 }  // namespace
 
+// Only a merge in place takes the picture's lock (and waits for another
+// run's); any other run looks at it read-only.
 bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
-  bool opened = output.open(s.outputPath, OpenMode::readWrite);
+  bool opened = output.open(s.outputPath, s.merge ? OpenMode::readWrite : OpenMode::readOnly);
+  if (output.present && isDirectory(output.path))
+    fatalError("Can not open TGA file <%s>", output.fileName.c_str());
   // A file too short for a header, or one we may not write, still exists.
-  bool writable = output.isOpen();
-  bool outputExists = opened || writable || output.present;
+  bool writable = s.merge ? output.isOpen() : access(output.path.c_str(), W_OK) == 0;
+  bool outputExists = opened || output.isOpen() || output.present;
   if (sameFile(input, output)) fatalError("Input and Output names can not be identical !");
   if (outputExists && !writable && (s.merge || s.replace)) fatalError("Output Write error !");
   if (outputExists && s.merge && output.isPartial())

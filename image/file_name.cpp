@@ -79,8 +79,15 @@ bool hasExtension(const std::string& name) {
   return dot != std::string::npos && dot >= baseStart(name);
 }
 
+std::string printableName(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
+}
+
 std::string completeFileName(const std::string& name) {
-  std::string completed = hasExtension(name) ? name : name + ".TGA";
+  std::string completed = printableName(hasExtension(name) ? name : name + ".TGA");
   for (char& c : completed) c = upperCase(c);
   return completed;
 }

@@ -10,6 +10,10 @@
 // "C:\ART.OLD\PIC.TGA", "pic." stays "PIC.".
 std::string completeFileName(const std::string& name);
 
+// The name with each control character (below 32, and 127) shown as '?',
+// so that a file's name cannot drive the terminal it is printed on.
+std::string printableName(const std::string& name);
+
 // Whether the name has an extension after its directory part.
 bool hasExtension(const std::string& name);
 

@@ -15,10 +15,13 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   header = TgaHeader::newPictureTemplate();
   fileName = completeFileName(name);
 
+  // A file found under another spelling is the one replaced, as it is the
+  // one a merge modifies.
   std::string typed = typedPath(name, true);
-  path = mode == OpenMode::create ? findNewPath(typed) : findExistingPath(typed);
+  path = findExistingPath(typed);
   struct stat info;
   present = stat(path.c_str(), &info) == 0;
+  if (mode == OpenMode::create && !present) path = findNewPath(typed);
   if (!WindowedFile::open(path.c_str(), mode)) return false;
   // A short file leaves what could be read over the template, and stays open.
   seek(0);

@@ -425,6 +425,29 @@ class RunsAtOnce(ReliabilityCase):
         self.assertEqual(self.read("FRAME.TGA"), bytes(expected))
 
 
+    def test_only_a_merge_waits_and_arguments_stay_as_typed(self):
+        frame = picture(8, 8)
+        self.write("FRAME.TGA", frame)
+        self.write("band.tga", picture(8, 2, seed=9))
+        with open(self.path("FRAME.TGA"), "r+b") as f:
+            fcntl.lockf(f, fcntl.LOCK_EX)
+            # A new picture and a replacement look at the picture read-only.
+            self.finish(self.start("/Iband.tga", "/Ocopy.tga"))
+            self.finish(self.start("/Iband.tga", "/OFRAME.TGA", "/R"))
+            self.assertEqual(self.read("FRAME.TGA"), picture(8, 2, seed=9))
+        self.write("FRAME.TGA", frame)
+        with open(self.path("FRAME.TGA"), "r+b") as f:
+            fcntl.lockf(f, fcntl.LOCK_EX)
+            proc = self.start("/Iband.tga", "/OFRAME.TGA", "/m", "/yo1")
+            time.sleep(0.5)
+            self.assertIsNone(proc.poll(), "the merge did not wait for the lock")
+            with open("/proc/%d/cmdline" % proc.pid, "rb") as c:
+                self.assertEqual(c.read().split(b"\0")[1:-1],
+                                 [b"/Iband.tga", b"/OFRAME.TGA", b"/m", b"/yo1"])
+            fcntl.lockf(f, fcntl.LOCK_UN)
+            self.finish(proc)
+
+
 class BrokenInputs(ReliabilityCase):
     """No picture, switch or definition file makes the program crash: each
     run ends with exit code 0 or 1, or 2 and a message between blank lines."""

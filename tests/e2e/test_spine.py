@@ -341,6 +341,33 @@ if __name__ == "__main__":
     unittest.main()
 
 
+    def test_replace_takes_the_file_found(self):
+        self.write("IN.TGA", tga_bytes(2, 2, fill=(5, 6, 7)))
+        self.write("frame.tga", tga_bytes(3, 3))
+        code, out = self.run_pavola("/IIN.TGA", "/OFRAME.TGA", "/R")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["IN.TGA", "frame.tga"])
+        self.assertEqual(self.read("frame.tga"), self.read("IN.TGA"))
+
+    def test_directory_as_output_cannot_be_opened(self):
+        self.write("IN.TGA", tga_bytes(2, 2))
+        os.mkdir(self.path("OUT.TGA"))
+        for extra in ([], ["/R"], ["/M"]):
+            with self.subTest(extra=extra):
+                self.assertFatal(["/IIN.TGA", "/OOUT.TGA", *extra],
+                                 b"Can not open TGA file <OUT.TGA>",
+                                 before=b"Read input file [2x2] IN.TGA\n")
+
+    def test_control_characters_are_shown_as_question_marks(self):
+        self.write("k.def", b"/N")
+        cases = [(["/Ia\x1b[2Jb"], b"Can not open TGA file <A?[2JB.TGA>"),
+                 (["/Ik.def", "/Ox\x07y", "/?"], b"Can not open TGA file <K.DEF>"),
+                 (["no\x1b]0;x\x07"], b"Can not open argument file NO?]0;X?")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertFatal(args, message)
+
+
 class ConcurrentMerges(PavolaTestCase):
     def test_bands_merged_at_once_onto_a_missing_frame_all_arrive(self):
         import subprocess
