@@ -55,7 +55,8 @@ void settleInputClip(RunSettings& s) {
   const TgaHeader h = input.getHeader();
   std::printf("Read input file [%ux%u] %s\n", h.width(), h.height(), input.fileName.c_str());
   bool missing = s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
-  if (missing && input.isPartial()) {
+  bool partial = missing && input.isPartial();
+  if (partial) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
     input.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
     if (s.inX == -1) s.inX = firstColumn;
@@ -73,6 +74,12 @@ void settleInputClip(RunSettings& s) {
   // A size below zero (a clip starting past the edge) fails here as well.
   if (clipExceeds(s.inX, s.inWidth, h.width())) fatalError("Input clip region Width overflow");
   if (clipExceeds(s.inY, s.inHeight, h.height())) fatalError("Input clip region Height overflow");
+  // A band whose render died, or a clip just past the last column: a run
+  // that copied nothing must not pass for one that did.
+  if (s.inWidth == 0 || s.inHeight == 0) {
+    if (partial) fatalError("Partial picture %s holds no pixels", input.fileName.c_str());
+    fatalError("Input clip region holds no pixels");
+  }
 }
 
 // The stages that change the output segment in place, after the copy.
@@ -189,6 +196,8 @@ void runPavola(int argc, char** argv) {
   if (argc == 1) showHelp(s);
   if (s.inputName[0] == '\0') fatalError("No input file defined.");
   if (s.merge && s.partialOutput) fatalError("Can not use both /%c and /%c", 'M', 'P');
+  // A partial picture is stored top row first, as band renders are.
+  if (s.partialOutput && s.lowerLeftOrigin) fatalError("Can not use both /%c and /%c", 'P', 'L');
   openInput(s);
   if (s.colorSpace != 0 && !s.printColor)
     fatalError("/%c switch can't be used without /%c", 'S', 'C');

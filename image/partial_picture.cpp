@@ -52,24 +52,35 @@ bool TgaImage::isPartial() {
   return length() < static_cast<int32_t>(expected);
 }
 
+// The rows are scanned in the order they are stored, as far as the file
+// holds them: from the top row down, or in a picture stored bottom row
+// first from the bottom row up, so that a file cut short yields the rows
+// it really holds.
 void TgaImage::scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
                           int16_t& lastRow) {
   const int width = header.width();
+  const bool bottomUp = !header.upperLeftOrigin();
+  const uint16_t top = header.yOrigin();
+  const uint16_t storedRows = static_cast<uint16_t>(header.height() - top);
+  const uint16_t bottom = static_cast<uint16_t>(top + storedRows - 1);
   // Just outside the row, so that a scan without content ends with right < left.
   int left = width;
   int right = -1;
-  uint16_t row = header.yOrigin();
-  firstRow = static_cast<int16_t>(row);
-  while (row < header.height() && readRow(static_cast<int16_t>(row))) {
-    printProgress("Analysing [%d]\r", row);
-    widenByRow(rowBuffer.data(), width, left, right);
-    ++row;
+  uint16_t scanned = 0;
+  if (top < header.height()) {
+    for (; scanned < storedRows; ++scanned) {
+      uint16_t row = static_cast<uint16_t>(bottomUp ? bottom - scanned : top + scanned);
+      if (!readRow(static_cast<int16_t>(row))) break;
+      printProgress("Analysing [%d]\r", row);
+      widenByRow(rowBuffer.data(), width, left, right);
+    }
   }
   if (right < left) {  // nothing but black: the full width
     left = 0;
     right = width - 1;
   }
-  lastRow = static_cast<int16_t>(row - 1);
+  firstRow = static_cast<int16_t>(bottomUp ? bottom - scanned + 1 : top);
+  lastRow = static_cast<int16_t>(bottomUp ? bottom : top + scanned - 1);
   firstColumn = static_cast<int16_t>(left);
   lastColumn = static_cast<int16_t>(right);
 }

@@ -119,9 +119,9 @@ class ExtentScan(PavolaTestCase):
             ("rows past the height are not read", 6, 4,
              band(6, 2, [2]) + band(6, 3, [0, 5]), dict(y_origin=2), b"1,3",
              extent_lines([2, 3], 1, 2, 3, 3)),
-            ("stored bottom row first: no rows found", 6, 8, band(6, 3, [1, 4]),
-             dict(y_origin=2, descriptor=0), b"1,3",
-             extent_lines([], 6, 0, 1, 3)),
+            # A file cut short holds the bottom rows, scanned bottom up.
+            ("stored bottom row first, cut short", 6, 8, band(6, 3, [1, 4]),
+             dict(descriptor=0), b"1,1", extent_lines([7, 6, 5], 4, 3, 2, 6)),
             # No column at all: an empty extent, not one starting left of
             # the picture.
             ("zero width", 0, 3, [], dict(y_origin=1), b"1,2",
@@ -294,6 +294,42 @@ class PartialInput(PavolaTestCase):
                 rows[2:5] = self.band
                 self.assertEqual(self.read("out.tga"), tga_bytes(width, height, [
                     r[column:column + width] for r in rows[row:row + height]]))
+
+    def test_bottom_up_band_merges_exactly_its_rows(self):
+        # Rows 5 and 4 of a bottom-up 8 x 6 frame: the file lacks the rest.
+        rows = [[(3, 4, 5)] * 8, [(6, 7, 8)] * 8]
+        self.write("up.tga", tga_bytes(8, 6, rows, descriptor=0))
+        frame = tga_bytes(8, 6, fill=(9, 9, 9))
+        self.write("frame.tga", frame)
+        code, out = self.run_pavola("/Iup", "/Oframe", "/M")
+        self.assertEqual(out, b"Read input file [8x6] UP.TGA\n" + analysing([5, 4])
+                         + b"Partial Pov file detected [8x2] at X:1, Y:5\n"
+                         b"Modify an existing Output file [8x6] FRAME.TGA\n"
+                         b"Merging picture [8x2] at X:1, Y:5 in [8x6]\n"
+                         + writes([4, 5]) + DONE)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.read("frame.tga"),
+                         frame[:18 + 4 * 24] + tga_bytes(8, 2, rows[::-1])[18:])
+
+    def test_runs_that_would_copy_nothing_fail(self):
+        self.write("dead.tga", tga_header(8, 6, y_origin=2))
+        self.write("in.tga", tga_bytes(2, 3, fill=(1, 1, 1)))
+        dead = (b"Read input file [8x6] DEAD.TGA\n"
+                b"Partial Pov file detected [8x0] at X:1, Y:3\n")
+        cases = [(["/Idead", "/Oframe", "/M"], b"Partial picture DEAD.TGA holds no pixels", dead),
+                 (["/Idead", "/C"], b"Partial picture DEAD.TGA holds no pixels", dead),
+                 (["/Iin", "/Oout", "/XI3"], b"Input clip region holds no pixels",
+                  b"Read input file [2x3] IN.TGA\n")]
+        for args, message, before in cases:
+            with self.subTest(args=args):
+                self.assertFatal(args, message, before=before)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["band.tga", "dead.tga", "in.tga"])
+
+    def test_partial_output_is_stored_top_down(self):
+        self.write("in.tga", tga_bytes(8, 6, fill=(1, 1, 1)))
+        self.assertFatal(["/Iin", "/Opl", "/P", "/L", "/YI5", "/HI2"],
+                         b"Can not use both /P and /L")
+        self.assertNotIn("pl.tga", os.listdir(self.dir))
 
     def test_no_merge_onto_a_partial_output(self):
         self.write("in.tga", tga_bytes(8, 6, fill=(1, 1, 1)))

@@ -189,9 +189,8 @@ class Messages(PavolaTestCase):
                 self.assertFalse(os.path.exists(self.path("DATA.TGA")))
 
     def test_clip_just_past_the_last_column_is_empty(self):
-        code, out = self.run_pavola("/IIN.TGA", "/XI5", "/WO1")
-        self.assertEqual(code, 0, out)
-        self.assertIn(b"Saving full picture [1x3]\n", out)
+        self.assertFatal(["/IIN.TGA", "/XI5", "/WO1"], b"Input clip region holds no pixels",
+                         before=b"Read input file [4x3] IN.TGA\n")
 
     def test_unsupported_input_and_output(self):
         self.write("RLE.TGA", tga_header(2, 2, image_type=10) + b"\0" * 12)
