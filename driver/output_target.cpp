@@ -45,16 +45,21 @@ TgaHeader modifyExisting(RunSettings& s, TgaImage& output) {
   return header;
 }
 
-TgaHeader createNew(RunSettings& s, TgaImage& output, bool outputExists) {
+// The new picture is opened only once every check has passed, so that a
+// run that fails them leaves a picture it was to replace untouched.
+TgaHeader planNew(const RunSettings& s, TgaImage& output, bool outputExists) {
   if (outputExists && !s.replace)
     fatalError("File %s exist, use /%c to replace or /%c to merge", output.fileName.c_str(), 'R',
                'M');
   output.close();
+  std::printf("Creating a new Output file %s\n", output.fileName.c_str());
+  return TgaHeader::newPictureTemplate();
+}
+
+void createNew(const RunSettings& s, TgaImage& output) {
   output.open(s.outputPath, OpenMode::create);
   // A picture another run makes meanwhile is not silently replaced.
   output.setReplaceAtClose(s.replace != 0);
-  std::printf("Creating a new Output file %s\n", output.fileName.c_str());
-  return output.getHeader();
 }
 
 void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {
@@ -111,8 +116,9 @@ bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
     fatalError("Can not merge on a partial output file");
 
   bool modify = s.merge && outputExists && !s.replace;
-  TgaHeader header = modify ? modifyExisting(s, output) : createNew(s, output, outputExists);
+  TgaHeader header = modify ? modifyExisting(s, output) : planNew(s, output, outputExists);
   settleGeometry(s, input, header);
+  if (!modify) createNew(s, output);
   std::printf("\n");
   if (s.lowerLeftOrigin) {
     std::printf("Output origin at lower left-hand corner\n");

@@ -292,6 +292,17 @@ class UnwritableDirectory(ReliabilityCase):
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o666)
         self.assertEqual(self.listing(self.locked), ["IN.TGA", "OUT.TGA"])
 
+    def test_failed_checks_leave_the_picture_in_place(self):
+        target = os.path.join(self.locked, "OUT.TGA")
+        with open(target, "wb") as f:
+            f.write(picture(60, 2))
+        os.chmod(target, 0o666)
+        code, out = self.run_locked("/ILOCKED/IN.TGA", "/OLOCKED/OUT.TGA", "/R", "/XO45",
+                                    "/WO50")
+        self.assertFailsWith(code, out, b"\n\nOutput clip region Width overflow\n\n")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), picture(60, 2))
+
     def test_new_picture_cannot_be_created(self):
         code, out = self.run_locked("/ILOCKED/IN.TGA", "/OLOCKED/NEW.TGA")
         self.assertFailsWith(code, out, WRITE_ERROR)
