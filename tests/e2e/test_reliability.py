@@ -297,7 +297,7 @@ class UnwritableDirectory(ReliabilityCase):
         with open(target, "wb") as f:
             f.write(picture(60, 2))
         os.chmod(target, 0o666)
-        code, out = self.run_locked("/ILOCKED/IN.TGA", "/OLOCKED/OUT.TGA", "/R", "/XO45",
+        code, out = self.run_locked("/ILOCKED/IN.TGA", "/OLOCKED/OUT.TGA", "/R", "/XO46",
                                     "/WO50")
         self.assertFailsWith(code, out, b"\n\nOutput clip region Width overflow\n\n")
         with open(target, "rb") as f:
