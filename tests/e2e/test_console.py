@@ -31,8 +31,10 @@ class ConsoleCase(PavolaTestCase):
 class ClosedDescriptors(ConsoleCase):
 
     def test_messages_never_land_in_the_picture(self):
+        # Tall enough that the progress lines fill the console buffer.
+        self.write("IN.TGA", tga_bytes(2, 8000, fill=(1, 2, 3)))
         expected = self.expected_copy()
-        self.write("FRAME.TGA", tga_bytes(40, 30))
+        self.write("FRAME.TGA", tga_bytes(2, 8000))
         for args, name in ((("/IIN.TGA", "/OOUT.TGA"), "OUT.TGA"),
                            (("/IIN.TGA", "/OFRAME.TGA", "/M"), "FRAME.TGA")):
             with self.subTest(args=args):

@@ -336,10 +336,6 @@ class FileNames(PavolaTestCase):
         self.assertTrue(out.endswith(b"File SHOTS/COPY.TGA exist, use /R to replace or /M to merge\n\n"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
     def test_replace_takes_the_file_found(self):
         self.write("IN.TGA", tga_bytes(2, 2, fill=(5, 6, 7)))
         self.write("frame.tga", tga_bytes(3, 3))
@@ -358,13 +354,15 @@ if __name__ == "__main__":
                                  before=b"Read input file [2x2] IN.TGA\n")
 
     def test_control_characters_are_shown_as_question_marks(self):
-        self.write("k.def", b"/N")
-        cases = [(["/Ia\x1b[2Jb"], b"Can not open TGA file <A?[2JB.TGA>"),
-                 (["/Ik.def", "/Ox\x07y", "/?"], b"Can not open TGA file <K.DEF>"),
-                 (["no\x1b]0;x\x07"], b"Can not open argument file NO?]0;X?")]
-        for args, message in cases:
+        self.write("IN.TGA", tga_bytes(2, 2))
+        self.write("x\x07y.tga", tga_bytes(2, 2))
+        cases = [(["/Ia\x1b[2Jb"], b"", b"Can not open TGA file <A?[2JB.TGA>"),
+                 (["/IIN.TGA", "/Ox\x07y"], b"Read input file [2x2] IN.TGA\n",
+                  b"File X?Y.TGA exist, use /R to replace or /M to merge"),
+                 (["no\x1b]0;x\x07"], b"", b"Can not open argument file NO?]0;X?")]
+        for args, before, message in cases:
             with self.subTest(args=args):
-                self.assertFatal(args, message)
+                self.assertFatal(args, message, before=before)
 
 
 class ConcurrentMerges(PavolaTestCase):
@@ -396,3 +394,7 @@ class NamedPipes(PavolaTestCase):
         os.mkfifo(self.path("PIPE.DEF"))
         self.assertFatal(["/IPIPE.TGA"], b"Can not open TGA file <PIPE.TGA>")
         self.assertFatal(["PIPE.DEF"], b"No input file defined.")
+
+
+if __name__ == "__main__":
+    unittest.main()
