@@ -9,7 +9,7 @@
 #include "cmdline/run_settings.h"
 #include "driver/fatal_error.h"
 #include "image/file_name.h"
-#include "image/windowed_file.h"
+#include "image/file_transfer.h"
 
 namespace {
 
