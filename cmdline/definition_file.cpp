@@ -11,7 +11,7 @@
 #include "driver/fatal_error.h"
 #include "driver/note.h"
 #include "image/file_name.h"
-#include "image/windowed_file.h"
+#include "image/file_transfer.h"
 
 namespace {
 

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "image/file_transfer.h"
 
 namespace {
 
@@ -22,124 +21,7 @@ constexpr int64_t POSITION_LIMIT = INT32_MAX;
 // write-backs.
 constexpr size_t APPEND_MEMORY = 8 * static_cast<size_t>(WindowedFile::windowSize);
 
-ssize_t readFully(int fd, uint8_t* buffer, size_t count, off_t at) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(fd, buffer + done, count - done, at + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// The number of bytes stored from `at` on, short when a write fails.
-size_t writeStored(int fd, const uint8_t* buffer, size_t count, off_t at) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t put = pwrite(fd, buffer + done, count - done, at + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-  }
-  return done;
-}
-
-bool writeFully(int fd, const uint8_t* buffer, size_t count, off_t at) {
-  return writeStored(fd, buffer, count, at) == count;
-}
-
-// Waits until no other run holds a lock on the file, then holds it.
-bool lockExclusively(int fd) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  for (;;) {
-    if (fcntl(fd, F_SETLKW, &lock) == 0) return true;
-    if (errno == EINTR) continue;
-    // File systems without record locks still let the file be modified.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
-  }
-}
-
-// Room left in a 255-byte file name for "." and ".pavola-XXXXXX".
-constexpr size_t MAX_TEMPORARY_BASE = 200;
-
-// The path a chain of symbolic links leads to, whether or not the last one
-// names a file that exists; `path` itself when it is no link.
-std::string followLinks(const std::string& path) {
-  std::string at = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat info;
-    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
-    char target[PATH_MAX];
-    ssize_t length = readlink(at.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return at;
-    std::string next(target, static_cast<size_t>(length));
-    size_t slash = at.find_last_of('/');
-    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
-  }
-  return at;
-}
-
-// The temporary being written, for a signal that ends the run before it
-// could be removed; `pendingSet` tells when the name is complete.
-char pendingTemporary[PATH_MAX + 32];
-volatile sig_atomic_t pendingSet = 0;
-
-void removePendingTemporary(int signal) {
-  if (pendingSet) unlink(pendingTemporary);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
-void endingSignals(sigset_t* set) {
-  sigemptyset(set);
-  for (int signal : ENDING_SIGNALS) sigaddset(set, signal);
-}
-
-// Signals that end a run by default (an interrupt, a closed pipe) remove
-// the temporary first; signals the caller ignores stay ignored.
-void watchEndingSignals() {
-  static bool watching = false;
-  if (watching) return;
-  watching = true;
-  for (int signal : ENDING_SIGNALS) {
-    struct sigaction current;
-    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction removing;
-    std::memset(&removing, 0, sizeof removing);
-    removing.sa_handler = removePendingTemporary;
-    sigemptyset(&removing.sa_mask);
-    sigaction(signal, &removing, nullptr);
-  }
-}
-
-void setPendingTemporary(const std::string& path) {
-  pendingSet = 0;
-  if (path.size() >= sizeof pendingTemporary) return;
-  std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
-  pendingSet = 1;
-}
-
-mode_t currentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 }  // namespace
-
-int openExisting(const char* path, int flags) {
-  // A named pipe without a writer would hold the open forever.
-  int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
 
 WindowedFile::~WindowedFile() { close(); }
 
@@ -147,8 +29,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   if (isOpen()) close();
   failedWrite = false;
   replaceAtClose = true;
-  appeared = false;
-  created = mode == OpenMode::create;
+  created = replacing = mode == OpenMode::create;
   readOnly = mode == OpenMode::readOnly;
   if (created) {
     if (!openCreate(path)) return false;
@@ -184,44 +65,8 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   return true;
 }
 
-// A new file is written to a temporary beside the target and renamed over
-// it at close, so that a run that fails leaves any earlier file untouched.
-// Only where that is not allowed (a directory we may not write) or not
-// possible (a device) is the target itself created or truncated: any other
-// failure (a full disk) leaves the target alone and fails.
 bool WindowedFile::openCreate(const char* path) {
-  // Follow a symbolic link, also one to a file not made yet: the file it
-  // names is replaced or made, the link stays.
-  targetPath = followLinks(path);
-  temporaryPath.clear();
-  struct stat target;
-  bool present = stat(targetPath.c_str(), &target) == 0;
-  if (!present || S_ISREG(target.st_mode)) {
-    size_t slash = targetPath.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "." : targetPath.substr(0, slash);
-    std::string base = targetPath.substr(slash == std::string::npos ? 0 : slash + 1);
-    // The temporary's name must fit where the target's just does.
-    std::string pattern = directory + "/." + base.substr(0, MAX_TEMPORARY_BASE) + ".pavola-XXXXXX";
-    // The temporary is named for the signal handlers before a signal can
-    // end the run with it in place.
-    watchEndingSignals();
-    sigset_t ending, before;
-    endingSignals(&ending);
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) setPendingTemporary(pattern);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd >= 0) {
-      mode_t mode = present ? (target.st_mode & 07777) : (0666 & ~currentUmask());
-      if (present) (void)!fchown(fd, target.st_uid, target.st_gid);
-      fchmod(fd, mode);
-      handle = fd;
-      temporaryPath = pattern;
-      return true;
-    }
-    if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
-  }
-  handle = ::open(targetPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  handle = replacement.open(path);
   if (handle < 0) {
     handle = -1;
     return false;
@@ -431,49 +276,21 @@ bool WindowedFile::writeAppended(uint16_t count) {
   return true;
 }
 
-// Another run may have made the target since this one began: without
-// leave to replace, the file found there is kept.
-bool WindowedFile::moveIntoPlace() {
-  const char* from = temporaryPath.c_str();
-  const char* to = targetPath.c_str();
-  if (replaceAtClose) return rename(from, to) == 0;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // File systems without the exclusive rename: a hard link is exclusive too.
-    if (link(from, to) == 0) {
-      unlink(from);
-      return true;
-    }
-    if (errno == EPERM || errno == EOPNOTSUPP) return rename(from, to) == 0;
-  }
-  appeared = errno == EEXIST;
-  return false;
-}
-
 void WindowedFile::release() {
-  if (!temporaryPath.empty()) pendingSet = 0;
   memory.reset();
   window = nullptr;
   windowStart = windowEnd = -1;
   handle = -1;
-  temporaryPath.clear();
 }
 
 bool WindowedFile::close() {
   if (!isOpen()) return true;
   flush();
   bool stored = !failedWrite;
-  // A picture that is replaced must not be lost to a crash: the rename may
-  // reach the disk only after the bytes it puts in place (new pictures need
-  // no such wait; a crash cannot cost them an earlier one).
-  struct stat earlier;
-  if (stored && !temporaryPath.empty() && stat(targetPath.c_str(), &earlier) == 0 &&
-      fsync(handle) != 0)
+  if (replacing) {
+    stored = replacement.finish(handle, stored, replaceAtClose);
+  } else if (::close(handle) != 0) {
     stored = false;
-  if (::close(handle) != 0) stored = false;
-  if (!temporaryPath.empty()) {
-    if (stored && !moveIntoPlace()) stored = false;
-    if (!stored) unlink(temporaryPath.c_str());
   }
   release();
   return stored;
@@ -481,11 +298,10 @@ bool WindowedFile::close() {
 
 void WindowedFile::abandon() {
   if (!isOpen()) return;
-  if (temporaryPath.empty()) {
-    flush();
-  } else {
-    unlink(temporaryPath.c_str());
-  }
-  ::close(handle);
+  if (!replacing || !replacement.isTemporary()) flush();
+  if (replacing)
+    replacement.discard(handle);
+  else
+    ::close(handle);
   release();
 }

@@ -8,13 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
+
+#include "image/safe_replacement.h"
 
 enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
-
-// open(2) of an existing file with `flags` (O_RDONLY or O_RDWR) that does
-// not wait for a named pipe's writer; -1 on failure.
-int openExisting(const char* path, int flags);
 
 class WindowedFile {
  public:
@@ -37,7 +34,7 @@ class WindowedFile {
   // Whether a created file may replace a file found at its place at close
   // (the default); when not, such a file is kept and close fails.
   void setReplaceAtClose(bool replace) { replaceAtClose = replace; }
-  bool targetAppeared() const { return appeared; }
+  bool targetAppeared() const { return replacement.targetAppeared(); }
   // Ends without finishing: written bytes of a file modified in place reach
   // it; a temporary is removed.
   void abandon();
@@ -81,16 +78,14 @@ class WindowedFile {
 
  private:
   bool openCreate(const char* path);
-  bool moveIntoPlace();
   void release();
 
-  std::string temporaryPath;  // non-empty while a created file is a temporary
-  std::string targetPath;     // what the temporary replaces
+  SafeReplacement replacement;  // how a created file takes its place
+  bool replacing = false;       // opened by create, through `replacement`
   bool failedWrite = false;   // a write-back came up short since open
   bool created = false;       // opened by create: no one else writes it
   bool readOnly = false;      // opened readOnly: its bytes stay as found
   bool replaceAtClose = true;
-  bool appeared = false;
   int64_t storedLength = 0;   // bytes on disk, for a created file
 };
 
