@@ -10,6 +10,7 @@
 #include "cmdline/run_settings.h"
 #include "driver/fatal_error.h"
 #include "driver/note.h"
+#include "image/ascii_case.h"
 #include "image/file_name.h"
 #include "image/file_transfer.h"
 
@@ -91,7 +92,7 @@ void RunSettings::readDefinitionFile(const char* name, const char* typedName) {
       fatalError("Token too long in argument file %s", name);
     }
     typed[length] = static_cast<char>(byte);
-    token[length++] = static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+    token[length++] = upperCase(static_cast<char>(byte));
   }
   if (::close(fd) != 0) fatalError("Can not close file %s", name);
 }

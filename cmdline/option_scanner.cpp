@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "image/ascii_case.h"
+
 void OptionScanner::start(int argCount, char** args, const char* options) {
   argv = args;
   argc = static_cast<int16_t>(argCount);
@@ -40,7 +42,7 @@ int16_t OptionScanner::nextOption() {
   }
   const int16_t group = static_cast<int16_t>(nextIndex - 1);
   char c = *nextChar++;
-  rawLetter = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  rawLetter = static_cast<uint8_t>(upperCase(c));
   const char* found = std::strchr(optionString, static_cast<char>(rawLetter));
   if (found == nullptr) {
     letter = UNKNOWN_LETTER;

@@ -11,6 +11,7 @@
 #include "color/key_options.h"
 #include "color/output_stages.h"
 #include "driver/fatal_error.h"
+#include "image/ascii_case.h"
 #include "image/file_name.h"
 
 RunSettings settings;
@@ -20,8 +21,6 @@ namespace {
 
 // The scanner counts arguments in 16 bits.
 constexpr int MAX_ARGUMENTS = 32000;
-
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The arguments as they are read: upper-cased copies, so that the process's
 // own argument vector (what ps shows) stays as typed and serves for finding
@@ -55,7 +54,7 @@ void RunSettings::parseArguments(int count, char** args) {
   upperArguments.assign(args, args + count);
   upperPointers.clear();
   for (std::string& text : upperArguments) {
-    for (char& c : text) c = upperCase(c);
+    text = upperCase(text);
     upperPointers.push_back(&text[0]);
   }
   upperPointers.push_back(nullptr);

@@ -10,20 +10,13 @@
 #include "color/rgb_to_cmyk.h"
 #include "driver/console.h"
 #include "driver/fatal_error.h"
+#include "image/ascii_case.h"
 #include "image/tga_image.h"
 
 namespace {
 
 // "%.4f" of the largest double needs 316 characters.
 char valueBuffer[328];
-
-std::string upperCase(const char* text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 char* appendText(char* out, const char* text, size_t length) {
   std::memcpy(out, text, length);

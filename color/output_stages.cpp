@@ -8,6 +8,7 @@
 #include "cmdline/run_settings.h"
 #include "color/rgb_to_cmyk.h"
 #include "driver/fatal_error.h"
+#include "image/ascii_case.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ const char* const PRIMARY_NOTICES[] = {
     "Saving only YELLOW primary color (from CMYK)\n",
     "Saving only BLACK primary color (from CMYK)\n",
 };
-
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // The grey level that /Q keeps of one pixel, negated under /N.
 uint8_t primaryLevel(Pixel p, int16_t primaryColor, bool negate) {

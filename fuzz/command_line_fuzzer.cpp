@@ -14,14 +14,13 @@
 #include "cmdline/run_settings.h"
 #include "color/color_key_table.h"
 #include "fuzz/fuzz_support.h"
+#include "image/ascii_case.h"
 
 namespace {
 
 constexpr size_t MAX_ARGUMENTS = 64;
 
 int startDirectory = -1;
-
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Names that would make a definition file of a device or a process's
 // files (endless or blocking reads) are left out; names are matched

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "image/ascii_case.h"
 
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+namespace {
 
 bool sameIgnoringCase(const std::string& a, const char* b) {
   size_t n = a.size();
