@@ -39,11 +39,6 @@ char* appendInt(char* out, int value) {
   return out;
 }
 
-uint8_t largestByte(Pixel p) {
-  uint8_t largest = p.red > p.green ? p.red : p.green;
-  return largest > p.blue ? largest : p.blue;
-}
-
 }  // namespace
 
 void parsePrintColorOption(RunSettings& runSettings, const char* value) {
@@ -127,7 +122,7 @@ size_t ColorLineWriter::formatLine(int x, int y, Pixel p, char* line) {
     values[2] = &rgbTexts[p.blue];
     count = 3;
   } else if (colorSpace == COLOR_SPACE_CMYK) {
-    const uint8_t largest = largestByte(p);
+    const uint8_t largest = largestChannel(p);
     const ValueText& cyan = cmyTexts[p.red * 256 + largest];
     const ValueText& magenta = cmyTexts[p.green * 256 + largest];
     const ValueText& yellow = cmyTexts[p.blue * 256 + largest];

@@ -135,9 +135,9 @@ void keepChannel(Pixel* output, uint16_t count, int channel, uint8_t flip) {
   }
 }
 
+// The bytes of a row are those of its pixels.
 inline uint8_t largestOf(const uint8_t* p) {
-  const uint8_t largest = p[0] > p[1] ? p[0] : p[1];
-  return largest > p[2] ? largest : p[2];
+  return largestChannel(*reinterpret_cast<const Pixel*>(p));
 }
 
 // Segments are compared 16 pixels (48 bytes) at a time first: where

@@ -16,4 +16,10 @@ inline bool operator==(const Pixel& a, const Pixel& b) {
 }
 inline bool operator!=(const Pixel& a, const Pixel& b) { return !(a == b); }
 
+// The largest of the three channels, which black (K) is measured from.
+inline uint8_t largestChannel(const Pixel& p) {
+  const uint8_t largest = p.red > p.green ? p.red : p.green;
+  return largest > p.blue ? largest : p.blue;
+}
+
 #endif  // PAVOLA_IMAGE_PIXEL_H_
