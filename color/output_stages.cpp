@@ -140,6 +140,16 @@ inline uint8_t largestOf(const uint8_t* p) {
   return largestChannel(*reinterpret_cast<const Pixel*>(p));
 }
 
+// Every pixel becomes the grey of its C, M or Y ink, looked up by the
+// byte of the ink's own channel at `CHANNEL` (red for cyan, green for
+// magenta, blue for yellow) and the pixel's largest byte.
+template <int CHANNEL>
+void keepInk(Pixel* output, uint16_t count, const uint8_t* levels) {
+  writeGreys(output, count, [levels](const uint8_t* p) {
+    return levels[p[CHANNEL] * 256 + largestOf(p)];
+  });
+}
+
 // Segments are compared 16 pixels (48 bytes) at a time first: where
 // they agree they are filled with the difference colour at once.
 constexpr uint16_t EQUAL_GROUP = 16;
@@ -232,27 +242,15 @@ void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
     case PRIMARY_BLUE:
       keepChannel(output, count, 0, flip);
       break;
-    case PRIMARY_CYAN: {
-      const uint8_t* levels = cmykLevels.inkLevels(primaryColor, negate);
-      writeGreys(output, count, [levels](const uint8_t* p) {
-        return levels[p[2] * 256 + largestOf(p)];
-      });
+    case PRIMARY_CYAN:
+      keepInk<2>(output, count, cmykLevels.inkLevels(primaryColor, negate));
       break;
-    }
-    case PRIMARY_MAGENTA: {
-      const uint8_t* levels = cmykLevels.inkLevels(primaryColor, negate);
-      writeGreys(output, count, [levels](const uint8_t* p) {
-        return levels[p[1] * 256 + largestOf(p)];
-      });
+    case PRIMARY_MAGENTA:
+      keepInk<1>(output, count, cmykLevels.inkLevels(primaryColor, negate));
       break;
-    }
-    case PRIMARY_YELLOW: {
-      const uint8_t* levels = cmykLevels.inkLevels(primaryColor, negate);
-      writeGreys(output, count, [levels](const uint8_t* p) {
-        return levels[p[0] * 256 + largestOf(p)];
-      });
+    case PRIMARY_YELLOW:
+      keepInk<0>(output, count, cmykLevels.inkLevels(primaryColor, negate));
       break;
-    }
     case PRIMARY_BLACK: {
       const uint8_t* levels = cmykLevels.blackLevels(negate);
       writeGreys(output, count, [levels](const uint8_t* p) {
