@@ -9,6 +9,7 @@
 #include "cmdline/run_settings.h"
 #include "color/rgb_to_cmyk.h"
 #include "driver/fatal_error.h"
+#include "driver/read_failure.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -173,6 +174,7 @@ void listColorValues(const RunSettings& runSettings, TgaImage& input) {
   for (uint16_t k = 0; k < height; ++k) {
     const int16_t y = static_cast<int16_t>(runSettings.inY + k);
     input.readRow(y);  // a row the file lacks reads as black
+    failOnReadError(input);
     const Pixel* row = input.rowBuffer.data();
     const size_t rowPixels = input.rowBuffer.size();
     for (uint16_t i = 0; i < width; ++i) {

@@ -9,6 +9,7 @@
 #include "cmdline/run_settings.h"
 #include "driver/clip_check.h"
 #include "driver/fatal_error.h"
+#include "driver/read_failure.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -92,6 +93,7 @@ void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {
 
 bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
   bool opened = output.open(s.outputPath, OpenMode::readWrite);
+  failOnReadError(output);
   // A file too short for a header, or one we may not write, still exists.
   bool writable = output.isOpen();
   bool outputExists = opened || writable || output.present;
