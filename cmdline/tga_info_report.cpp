@@ -8,6 +8,7 @@
 #include "cmdline/run_settings.h"
 #include "driver/console.h"
 #include "driver/fatal_error.h"
+#include "driver/read_failure.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -52,6 +53,7 @@ void reportExtent(TgaImage& img, int base) {
   std::printf("\n");
   int16_t firstColumn, firstRow, lastColumn, lastRow;
   img.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
+  failOnReadError(img);
   std::printf("\rPartial file size: [%dx%d] at coord XY: %d,%d\n",
               lastColumn - firstColumn + 1, lastRow - firstRow + 1, firstColumn + base,
               firstRow + base);
@@ -61,7 +63,9 @@ void reportExtent(TgaImage& img, int base) {
 
 void showTgaInfo(const RunSettings& run) {
   TgaImage img;
-  if (!img.open(run.inputPath, OpenMode::readOnly))
+  bool opened = img.open(run.inputPath, OpenMode::readOnly);
+  failOnReadError(img);
+  if (!opened)
     fatalError("Can not open TGA file <%s>", img.fileName.c_str());
   const TgaHeader header = img.getHeader();
   describeHeader(img.fileName.c_str(), header, run.positionBase);

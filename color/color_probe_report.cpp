@@ -10,6 +10,7 @@
 #include "color/rgb_to_cmyk.h"
 #include "driver/console.h"
 #include "driver/fatal_error.h"
+#include "driver/read_failure.h"
 #include "image/ascii_case.h"
 #include "image/tga_image.h"
 
@@ -163,6 +164,7 @@ void listColorValues(const RunSettings& runSettings, TgaImage& input) {
   for (uint16_t k = 0; k < height && consoleWritten(); ++k) {
     const int16_t y = static_cast<int16_t>(runSettings.inY + k);
     input.readRow(y);  // a row the file lacks reads as black
+    failOnReadError(input);
     const Pixel* row = input.rowBuffer.data();
     const size_t rowPixels = input.rowBuffer.size();
     for (uint16_t i = 0; i < width; ++i) {

@@ -17,6 +17,7 @@
 #include "driver/copy_segment.h"
 #include "driver/fatal_error.h"
 #include "driver/output_target.h"
+#include "driver/read_failure.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -46,7 +47,9 @@ void answerLongOptions(int argc, char** argv) {
 }
 
 void openInput(const RunSettings& s) {
-  if (!input.open(s.inputPath, OpenMode::readOnly))
+  bool opened = input.open(s.inputPath, OpenMode::readOnly);
+  failOnReadError(input);
+  if (!opened)
     fatalError("Can not open TGA file <%s>", input.fileName.c_str());
   if (!input.isValid()) fatalError("TGA format file <%s> is unknown", input.fileName.c_str());
 }
@@ -59,6 +62,7 @@ void settleInputClip(RunSettings& s) {
   if (partial) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
     input.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
+    failOnReadError(input);
     if (s.inX == -1) s.inX = firstColumn;
     if (s.inY == -1) s.inY = firstRow;
     if (s.inWidth == -1) s.inWidth = static_cast<int16_t>(lastColumn - firstColumn + 1);
@@ -104,7 +108,18 @@ void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& difference
 // read: the output row as read.
 bool writeRowAsRead(int16_t y) {
   output.readRow(y);
+  failOnReadError(output);
   return output.writeRow(y);
+}
+
+// An input row that comes up short (the file ends) leaves its output row as
+// read; one that fails to read ends the run.
+bool readInputSegment(const RunSettings& s, int16_t inputRow, Pixel* into) {
+  if (input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX),
+                           static_cast<uint16_t>(s.inWidth), into))
+    return true;
+  failOnReadError(input);
+  return false;
 }
 
 // Without /D and keying an input row only replaces its output segment
@@ -116,12 +131,11 @@ bool writeRowAsRead(int16_t y) {
 bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
                      bool wholeRow) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  const uint16_t inX = static_cast<uint16_t>(s.inX);
   // Nothing is stored at an appended row's place, so there is nothing to
   // read there first.
   Pixel* place = wholeRow ? output.appendedRow(y) : nullptr;
   if (place != nullptr) {
-    if (!input.readRowSegment(inputRow, inX, width, place)) return writeRowAsRead(y);
+    if (!readInputSegment(s, inputRow, place)) return writeRowAsRead(y);
     recolorSegment(s, place, width);
     return output.writeAppendedRow(y);
   }
@@ -129,7 +143,8 @@ bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* o
     output.passRow(y);
   else
     output.readRow(y);
-  if (!input.readRowSegment(inputRow, inX, width, out)) return writeRowAsRead(y);
+  failOnReadError(output);
+  if (!readInputSegment(s, inputRow, out)) return writeRowAsRead(y);
   recolorSegment(s, out, width);
   return output.writeRow(y);
 }
@@ -157,12 +172,20 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
         stored = copyRowDirectly(s, y, inputRow, out, wholeRow);
       } else {
         output.readRow(y);
-        if (input.readRow(inputRow)) runStages(s, in, out, differenceCount);
+        failOnReadError(output);
+        if (input.readRow(inputRow))
+          runStages(s, in, out, differenceCount);
+        else
+          failOnReadError(input);
         stored = output.writeRow(y);
       }
       inputRow = static_cast<int16_t>(inputRow + 1);
     }
-    if (!stored) fatalError("Output Write error !");
+    if (!stored) {
+      // A write reads the bytes around the row it stores.
+      failOnReadError(output);
+      fatalError("Output Write error !");
+    }
     printProgress("Write [%d]\r", y + s.positionBase);
   }
   return differenceCount;

@@ -28,6 +28,7 @@ WindowedFile::~WindowedFile() { close(); }
 bool WindowedFile::open(const char* path, OpenMode mode) {
   if (isOpen()) close();
   failedWrite = false;
+  readErrorNumber = 0;
   replaceAtClose = true;
   created = replacing = mode == OpenMode::create;
   readOnly = mode == OpenMode::readOnly;
@@ -40,7 +41,9 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
       return false;
     }
     struct stat info;
-    bool usable = fstat(handle, &info) == 0 && !S_ISDIR(info.st_mode);
+    // Only a file read at positions will do: not a directory, nor a pipe.
+    bool usable = fstat(handle, &info) == 0 && !S_ISDIR(info.st_mode) &&
+                  !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
     if (usable && mode == OpenMode::readWrite) usable = lockExclusively(handle);
     if (!usable) {
       ::close(handle);
@@ -95,6 +98,7 @@ bool WindowedFile::loadWindow() {
   bool pastOwnEnd = created && position >= storedLength;
   ssize_t got = pastOwnEnd ? 0 : readFully(handle, window, want, position);
   if (got < 0) {
+    readErrorNumber = errno;
     windowStart = windowEnd = -1;
     return false;
   }
@@ -143,11 +147,17 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
                             uint16_t keepCount) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const size_t keepEnd = static_cast<size_t>(keepFrom) + keepCount;
-  if (readsPastWindow(count, keepCount) &&
-      readFully(handle, out, keepCount, static_cast<off_t>(position) + keepFrom) ==
-          static_cast<ssize_t>(keepCount)) {
-    position = static_cast<int32_t>(position + static_cast<int64_t>(count));
-    return true;
+  if (readErrorNumber != 0) return false;
+  if (readsPastWindow(count, keepCount)) {
+    ssize_t got = readFully(handle, out, keepCount, static_cast<off_t>(position) + keepFrom);
+    if (got < 0) {
+      readErrorNumber = errno;
+      return false;
+    }
+    if (got == static_cast<ssize_t>(keepCount)) {
+      position = static_cast<int32_t>(position + static_cast<int64_t>(count));
+      return true;
+    }
   }
   size_t done = 0;
   while (done < count) {
@@ -182,7 +192,7 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
   // Once a write-back was lost the file takes no more writes: a row read
   // since may hold zeros where a load failed with it, and those must not
   // be stored over the file's own bytes.
-  if (failedWrite) return false;
+  if (failedWrite || readErrorNumber != 0) return false;
   if (count == 0) return true;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   // An append to a new file goes where writeAppended writes back the windows
@@ -223,7 +233,7 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
 
 uint8_t* WindowedFile::appendSpace(uint16_t count) {
   const int64_t end = static_cast<int64_t>(position) + count;
-  if (!nothingToRead() || position != windowEnd || end + windowSize >= POSITION_LIMIT)
+  if (readErrorNumber != 0 || !nothingToRead() || position != windowEnd || end + windowSize >= POSITION_LIMIT)
     return nullptr;
   // The window at its place must still leave room for the bytes and for
   // a whole window after them.

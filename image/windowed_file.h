@@ -54,6 +54,10 @@ class WindowedFile {
   void seek(int32_t offset) { position = offset; }
   int32_t length() const { return fileLength; }
   bool isOpen() const { return handle != -1; }
+  // The errno of a read that failed since open (not the end of the file,
+  // which only makes a read short), or 0. Once set, no read or write of
+  // the file is taken: nothing read after the failure reaches the file.
+  int readError() const { return readErrorNumber; }
 
  protected:
   bool windowLoaded() const { return windowStart != -1 && windowEnd != -1; }
@@ -83,6 +87,7 @@ class WindowedFile {
   SafeReplacement replacement;  // how a created file takes its place
   bool replacing = false;       // opened by create, through `replacement`
   bool failedWrite = false;   // a write-back came up short since open
+  int readErrorNumber = 0;    // see readError()
   bool created = false;       // opened by create: no one else writes it
   bool readOnly = false;      // opened readOnly: its bytes stay as found
   bool replaceAtClose = true;
