@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <string>
+
+#include "driver/note.h"
 
 namespace {
 void (*fatalCleanup)() = nullptr;
@@ -14,13 +16,8 @@ void setFatalCleanup(void (*cleanup)()) { fatalCleanup = cleanup; }
 void fatalError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, format, args);
+  const std::string message = formatText(format, args);
   va_end(args);
-  std::vector<char> message(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
-  if (length > 0) std::vsnprintf(message.data(), message.size(), format, again);
-  va_end(again);
 
   if (fatalCleanup) {
     void (*cleanup)() = fatalCleanup;
@@ -28,6 +25,6 @@ void fatalError(const char* format, ...) {
     cleanup();
   }
   // %s stops at a NUL inside the message, as formatted text does.
-  std::printf("\n\n%s\n\n", message.data());
+  std::printf("\n\n%s\n\n", message.c_str());
   std::exit(EXIT_FATAL);
 }

@@ -4,6 +4,12 @@
 #ifndef PAVOLA_DRIVER_NOTE_H_
 #define PAVOLA_DRIVER_NOTE_H_
 
+#include <cstdarg>
+#include <string>
+
+// The text printf would print for `format` and `args`, whole.
+std::string formatText(const char* format, va_list args);
+
 // Formats like printf and prints "pavola: <text>\n" on standard error;
 // a line break inside the text is printed as a blank.
 void printNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
