@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/color_switches.h"
 #include "cmdline/help_screens.h"
 #include "cmdline/number_rule.h"
 #include "cmdline/tga_info_report.h"
-#include "color/color_probe_report.h"
-#include "color/key_options.h"
-#include "color/output_stages.h"
 #include "driver/fatal_error.h"
 #include "image/ascii_case.h"
 #include "image/file_name.h"
@@ -106,13 +104,11 @@ void RunSettings::applyOption(uint8_t switchCharacter, uint8_t option, const cha
     case 'N': negate = FLAG_ON; break;
     case 'Z': positionBase = 0; break;
     case 'L': lowerLeftOrigin = FLAG_ON; break;
-    case 'C': parsePrintColorOption(*this, text); break;
-    case 'S': parseColorSpaceOption(*this, text); break;
-    case 'Q': parsePrimaryColorOption(*this, text); break;
-    case 'T': case 'U': parseKeyOption(*this, switchCharacter, option, text); break;
-    case 'G': parseGlobalTransparencyOption(*this, switchCharacter, option, text); break;
-    case 'D': parseDifferenceOption(*this, text); break;
     default: {
+      if (const ColorSwitch* color = findColorSwitch(option)) {
+        color->apply(*this, switchCharacter, option, text);
+        break;
+      }
       uint8_t shown = option == UNKNOWN_LETTER ? rawLetter : option;
       fatalError("Unknown Pavola option : %c%c\nUse %c%c for help.", switchCharacter, shown,
                  switchCharacter, '?');
