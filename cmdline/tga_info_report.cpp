@@ -8,7 +8,6 @@
 #include "cmdline/run_settings.h"
 #include "driver/console.h"
 #include "driver/fatal_error.h"
-#include "driver/read_failure.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -52,7 +51,7 @@ void describeHeader(const char* fileName, const TgaHeader& h, int base) {
 void reportExtent(TgaImage& img, int base) {
   std::printf("\n");
   int16_t firstColumn, firstRow, lastColumn, lastRow;
-  img.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
+  img.scanExtent(firstColumn, firstRow, lastColumn, lastRow, printScanProgress);
   failOnReadError(img);
   std::printf("\rPartial file size: [%dx%d] at coord XY: %d,%d\n",
               lastColumn - firstColumn + 1, lastRow - firstRow + 1, firstColumn + base,
@@ -65,6 +64,7 @@ void showTgaInfo(const RunSettings& run) {
   TgaImage img;
   bool opened = img.open(run.inputPath, OpenMode::readOnly);
   failOnReadError(img);
+  failWhenTooWide(img);
   if (!opened)
     fatalError("Can not open TGA file <%s>", img.fileName.c_str());
   const TgaHeader header = img.getHeader();

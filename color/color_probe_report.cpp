@@ -10,7 +10,6 @@
 #include "color/rgb_to_cmyk.h"
 #include "driver/console.h"
 #include "driver/fatal_error.h"
-#include "driver/read_failure.h"
 #include "image/ascii_case.h"
 #include "image/tga_image.h"
 

@@ -72,6 +72,8 @@ void initConsole() {
 
 bool stdoutIsTerminal() { return terminal; }
 
+void printScanProgress(int row) { printProgress("Analysing [%d]\r", row); }
+
 void printProgress(const char* format, int value) {
   std::printf(format, value);
   if (!terminal) return;

@@ -28,4 +28,7 @@ bool stdoutIsTerminal();
 // Prints a progress line such as "Write [%d]\r" with one number.
 void printProgress(const char* format, int value);
 
+// The progress line of the scan of a partial picture.
+void printScanProgress(int row);
+
 #endif  // PAVOLA_DRIVER_CONSOLE_H_

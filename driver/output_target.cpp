@@ -10,7 +10,6 @@
 #include "cmdline/run_settings.h"
 #include "driver/clip_check.h"
 #include "driver/fatal_error.h"
-#include "driver/read_failure.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -109,6 +108,7 @@ bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
   if (output.present && isDirectory(output.path))
     fatalError("Can not open TGA file <%s>", output.fileName.c_str());
   failOnReadError(output);
+  failWhenTooWide(output);
   // A file too short for a header, or one we may not write, still exists.
   bool writable = s.merge ? output.isOpen() : access(output.path.c_str(), W_OK) == 0;
   bool outputExists = opened || output.isOpen() || output.present;

@@ -17,7 +17,6 @@
 #include "driver/copy_segment.h"
 #include "driver/fatal_error.h"
 #include "driver/output_target.h"
-#include "driver/read_failure.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -49,6 +48,7 @@ void answerLongOptions(int argc, char** argv) {
 void openInput(const RunSettings& s) {
   bool opened = input.open(s.inputPath, OpenMode::readOnly);
   failOnReadError(input);
+  failWhenTooWide(input);
   if (!opened)
     fatalError("Can not open TGA file <%s>", input.fileName.c_str());
   if (!input.isValid()) fatalError("TGA format file <%s> is unknown", input.fileName.c_str());
@@ -61,7 +61,7 @@ void settleInputClip(RunSettings& s) {
   bool partial = missing && input.isPartial();
   if (partial) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
-    input.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
+    input.scanExtent(firstColumn, firstRow, lastColumn, lastRow, printScanProgress);
     failOnReadError(input);
     if (s.inX == -1) s.inX = firstColumn;
     if (s.inY == -1) s.inY = firstRow;

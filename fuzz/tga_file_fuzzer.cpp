@@ -65,7 +65,7 @@ void readOnly(const std::string& path, const uint8_t* data, size_t size) {
   for (int16_t y : probeRows(h)) checkRow(img, y, data, size);
   if (img.isPartial()) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
-    img.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
+    img.scanExtent(firstColumn, firstRow, lastColumn, lastRow, nullptr);
   }
   img.close();
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/console.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -57,7 +56,7 @@ bool TgaImage::isPartial() {
 // first from the bottom row up, so that a file cut short yields the rows
 // it really holds.
 void TgaImage::scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
-                          int16_t& lastRow) {
+                          int16_t& lastRow, void (*progress)(int row)) {
   const int width = header.width();
   const bool bottomUp = !header.upperLeftOrigin();
   const uint16_t top = header.yOrigin();
@@ -71,7 +70,7 @@ void TgaImage::scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& last
     for (; scanned < storedRows; ++scanned) {
       uint16_t row = static_cast<uint16_t>(bottomUp ? bottom - scanned : top + scanned);
       if (!readRow(static_cast<int16_t>(row))) break;
-      printProgress("Analysing [%d]\r", row);
+      if (progress != nullptr) progress(row);
       widenByRow(rowBuffer.data(), width, left, right);
     }
   }

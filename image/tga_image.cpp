@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/fatal_error.h"
 #include "image/file_name.h"
 
 bool TgaImage::open(const char* name, OpenMode mode) {
   valid = false;
+  tooWide = false;
   rowBuffer.clear();
   rowBuffer.shrink_to_fit();
   header = TgaHeader::newPictureTemplate();
@@ -27,8 +27,10 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   seek(0);
   if (!read(header.bytes, TGA_HEADER_SIZE)) return false;
   if (!isSupportedHeader(header)) return true;
+  // Its rows would not fit the 16-bit row transfers: the caller says so.
+  tooWide = header.width() > MAX_WIDTH;
+  if (tooWide) return true;
   valid = true;
-  if (header.width() > MAX_WIDTH) fatalError("Sorry: Can't handle Witdh > %d", MAX_WIDTH);
   rowBuffer.assign(header.width(), Pixel{0, 0, 0});
   return true;
 }

@@ -25,6 +25,9 @@ class TgaImage : public WindowedFile {
   void abandon();
 
   bool isValid() const { return valid; }
+  // A header of the one supported kind, but wider than MAX_WIDTH (then not
+  // valid).
+  bool isTooWide() const { return tooWide; }
   TgaHeader getHeader() const { return header; }
   bool writeHeader(TgaHeader h);
   bool readRow(int16_t y);
@@ -45,8 +48,9 @@ class TgaImage : public WindowedFile {
 
   // Partial pictures (bands of a larger frame).
   bool isPartial();
+  // `progress` is told each row as it is scanned (may be null).
   void scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
-                  int16_t& lastRow);
+                  int16_t& lastRow, void (*progress)(int row));
 
   std::vector<Pixel> rowBuffer;
   std::string fileName;
@@ -61,6 +65,7 @@ class TgaImage : public WindowedFile {
 
   TgaHeader header = TgaHeader::newPictureTemplate();
   bool valid = false;
+  bool tooWide = false;
 };
 
 #endif  // PAVOLA_IMAGE_TGA_IMAGE_H_

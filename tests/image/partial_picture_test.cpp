@@ -49,6 +49,10 @@ std::string bandFile(int width, int height, int yOrigin, const Rows& rows) {
   return bytes;
 }
 
+// The rows the scan reports, as its progress lines would show them.
+std::string scannedRows;
+void recordRow(int row) { scannedRows += "Analysing [" + std::to_string(row) + "]\r"; }
+
 class ScanExtentTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,10 +68,9 @@ class ScanExtentTest : public testing::Test {
     TgaImage img;
     EXPECT_TRUE(img.open(path.c_str(), OpenMode::readOnly));
     int16_t firstColumn, firstRow, lastColumn, lastRow;
-    testing::internal::CaptureStdout();
-    img.scanExtent(firstColumn, firstRow, lastColumn, lastRow);
-    std::fflush(stdout);
-    *progress = testing::internal::GetCapturedStdout();
+    scannedRows.clear();
+    img.scanExtent(firstColumn, firstRow, lastColumn, lastRow, recordRow);
+    *progress = scannedRows;
     img.close();
     return {firstColumn, firstRow, lastColumn, lastRow};
   }

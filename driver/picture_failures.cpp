@@ -1,5 +1,5 @@
-#include "driver/read_failure.h"
-
+// A picture the run cannot go on with: what was read since a failed read
+// cannot be trusted, and a row wider than MAX_WIDTH cannot be moved.
 #include <cstring>
 
 #include "driver/fatal_error.h"
@@ -12,4 +12,8 @@ void failOnReadError(const TgaImage& picture) {
   const char* name = picture.fileName.c_str();
   printNote("%s: %s", name, std::strerror(error));
   fatalError("Read error in TGA file <%s>", name);
+}
+
+void failWhenTooWide(const TgaImage& picture) {
+  if (picture.isTooWide()) fatalError("Sorry: Can't handle Witdh > %d", MAX_WIDTH);
 }
