@@ -30,11 +30,14 @@ def band_bytes(rows, first, last):
 
 
 class ExampleScriptCase(PavolaTestCase):
-    def run_script(self, name, *args, env=None):
+    def run_script(self, name, *args, env=None, timeout=300):
+        """Runs an example with PAVOLA set to the built binary, unless `env`
+        sets it (None: unset)."""
+        env = {**os.environ, "PAVOLA": os.path.abspath(PAVOLA), **(env or {})}
+        env = {k: v for k, v in env.items() if v is not None}
         proc = subprocess.run(
-            ["sh", os.path.join(EXAMPLES, name), *args], cwd=self.dir,
-            env=dict(os.environ, PAVOLA=os.path.abspath(PAVOLA), **(env or {})),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            ["/bin/sh", os.path.join(EXAMPLES, name), *args], cwd=self.dir, env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
     def write_bands(self, frames, bands):
@@ -161,6 +164,29 @@ class ReadmePictures(ExampleScriptCase):
                 for name, data in pictures.items():
                     self.assertEqual(png_size(data), (160, 120), name)
                 self.assertEqual(len(set(pictures.values())), len(self.PICTURES))
+
+    def test_pavola_from_path_or_a_relative_name(self):
+        # Unset, the binary is found in PATH; a relative name is read from
+        # where the script was started, though the script changes directory.
+        os.makedirs(self.path("bin"))
+        os.symlink(os.path.abspath(PAVOLA), self.path("bin/pavola"))
+        cases = [("unset", {"PAVOLA": None, "PATH": self.path("bin") + os.pathsep
+                            + os.environ["PATH"]}),
+                 ("relative", {"PAVOLA": "bin/pavola"})]
+        for label, env in cases:
+            with self.subTest(pavola=label):
+                env["POVRAY"] = "/nonexistent/povray"
+                code, out, err = self.run_script("make_readme_pictures.sh", label,
+                                                 env=env, timeout=60)
+                self.assertEqual(code, 0, out + err)
+                self.assertEqual(len(os.listdir(self.path(label))), len(self.PICTURES))
+
+    def test_missing_pavola_is_named(self):
+        code, _, err = self.run_script("make_readme_pictures.sh", "out",
+                                       env={"PAVOLA": None, "PATH": "/nonexistent"},
+                                       timeout=60)
+        self.assertEqual(code, 2)
+        self.assertIn("pavola not found", err)
 
 
 if __name__ == "__main__":
