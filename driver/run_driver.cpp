@@ -12,6 +12,7 @@
 #include "color/color_key_table.h"
 #include "color/color_probe_report.h"
 #include "color/output_stages.h"
+#include "driver/black_band_check.h"
 #include "driver/clip_check.h"
 #include "driver/console.h"
 #include "driver/copy_segment.h"
@@ -161,6 +162,7 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
   bool targetRowsOnly = s.partialOutput || modify;
   int16_t y = targetRowsOnly ? s.outY : 0;
   uint16_t rowsLeft = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
+  BlackBandCheck blackBands(s, modify, input, output);
   for (; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
     bool stored;
     // Counted from outY in 16 bits, so that tall pictures need no signed
@@ -179,6 +181,7 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
           failOnReadError(input);
         stored = output.writeRow(y);
       }
+      blackBands.afterRow(out);
       inputRow = static_cast<int16_t>(inputRow + 1);
     }
     if (!stored) {
@@ -188,6 +191,7 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     }
     printProgress("Write [%d]\r", y + s.positionBase);
   }
+  blackBands.report();
   return differenceCount;
 }
 

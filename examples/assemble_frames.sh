@@ -5,19 +5,25 @@
 # Usage: assemble_frames.sh [-j JOBS] BANDDIR OUTDIR
 #        assemble_frames.sh --frame BANDDIR OUTDIR FRAME
 #
-# Each band file in BANDDIR is named FRAME.FIRST-LAST.tga: FRAME names its
-# frame, FIRST and LAST are the band's rows counted from 1, the values given
-# to POV-Ray's +SR and +ER (shot0007.81-160.tga). POV-Ray 3.7 writes such a
-# band as a file of the whole frame's size, black outside the band, so the
-# rows are named to pavola with /YI and /HI.
+# Each band file in BANDDIR is named FRAME.FIRST-LAST.tga (or .TGA): FRAME
+# names its frame, FIRST and LAST are the band's rows counted from 1, the
+# values given to POV-Ray's +SR and +ER (shot0007.81-160.tga). POV-Ray 3.7
+# writes such a band as a file of the whole frame's size, black outside the
+# band, so the rows are named to pavola with /YI and /HI; a partial band file
+# of older versions works the same way.
 #
-# The bands of one frame are merged one after the other into a temporary
-# OUTDIR/FRAME.assembling.tga, which becomes OUTDIR/FRAME.tga when the last
-# band is in: a frame that fails leaves OUTDIR/FRAME.tga as it was. JOBS
-# frames (default: the number of processors) are assembled at once. The
-# exit code is 0 when every frame was assembled, 1 otherwise. PAVOLA names
-# the binary (default: pavola from PATH). The second form assembles one
-# frame, as one job of another runner (GNU parallel, a farm's scheduler).
+# Before anything is merged, the bands of a frame are checked: each file
+# must hold the rows its name gives (pavola's header report tells how many
+# rows a file cut short still holds), and together the bands must cover the
+# frame's rows exactly once; otherwise the frame fails with a line naming
+# the rows that are missing or in two bands. The bands are then merged one
+# after the other into a temporary OUTDIR/FRAME.assembling.tga, which
+# becomes OUTDIR/FRAME.tga when the last band is in: a frame that fails
+# leaves OUTDIR/FRAME.tga as it was. JOBS frames (default: the number of
+# processors) are assembled at once. The exit code is 0 when every frame
+# was assembled, 1 otherwise. PAVOLA names the binary (default: pavola from
+# PATH). The second form assembles one frame, as one job of another runner
+# (GNU parallel, a farm's scheduler).
 
 set -u
 PAVOLA=${PAVOLA:-pavola}
@@ -29,49 +35,145 @@ usage() {
 }
 
 # The band's row range and frame name: sets `frame`, `first` and `last`
-# for a name FRAME.FIRST-LAST.tga, or fails.
+# for a name FRAME.FIRST-LAST.tga (or .TGA), or fails.
 split_band_name() {
   name=${1##*/}
-  name=${name%.tga}
+  case $name in
+    *.tga) name=${name%.tga} ;;
+    *.TGA) name=${name%.TGA} ;;
+    *) return 1 ;;
+  esac
   range=${name##*.}
   frame=${name%.*}
   first=${range%-*}
   last=${range#*-}
-  [ "$frame" != "$name" ] || return 1
+  [ "$frame" != "$name" ] && [ -n "$frame" ] || return 1
   case $range in *-*) ;; *) return 1 ;; esac
   case $first in '' | *[!0-9]*) return 1 ;; esac
   case $last in '' | *[!0-9]*) return 1 ;; esac
   [ "$first" -ge 1 ] && [ "$last" -ge "$first" ]
 }
 
-# One frame: merge its bands into the temporary frame, then rename it.
-# The first band replaces any temporary a killed run left behind.
-assemble_frame() {
-  banddir=$1 outdir=$2 want=$3
-  partial=$outdir/$want.assembling.tga
-  replace=/R
-  count=0
-  for band in "$banddir/$want".*-*.tga; do
-    if ! split_band_name "$band" || [ "$frame" != "$want" ]; then
-      continue
-    fi
-    log=$("$PAVOLA" "/I$band" "/O$partial" /M $replace \
-            "/YI$first" "/HI$((last - first + 1))")
-    code=$?
-    if [ "$code" -ne 0 ]; then
-      rm -f "$partial"
-      # The fatal message is the last non-empty line pavola printed.
-      message=$(printf '%s\n' "$log" | tr '\r' '\n' | sed '/^$/d' | tail -n 1)
-      echo "$want: failed on ${band##*/} (exit $code): $message"
-      return 1
-    fi
-    replace=
-    count=$((count + 1))
+# "row 5" or "rows 5 to 9".
+rows_text() {
+  if [ "$1" -eq "$2" ]; then echo "row $1"; else echo "rows $1 to $2"; fi
+}
+
+# The last non-empty line pavola printed: its message after a failure.
+last_line() {
+  printf '%s\n' "$1" | tr '\r' '\n' | sed '/^$/d' | tail -n 1
+}
+
+# What a band file holds, from pavola's header report: sets `size` (the
+# frame's WIDTHxHEIGHT) and `held_first`, `held_last` (its stored rows,
+# counted from 1). A partial file, or one cut short, reports the extent of
+# its whole rows.
+read_band_header() {
+  report=$("$PAVOLA" /? "/I$1")
+  code=$?
+  if [ "$code" -ne 0 ]; then
+    echo "$want: failed on ${1##*/} (exit $code): $(last_line "$report")"
+    return 1
+  fi
+  size=$(printf '%s\n' "$report" |
+           sed -n 's/.*\[\([0-9]*x[0-9]*\)x[0-9]*\]$/\1/p' | head -n 1)
+  extent=$(printf '%s\n' "$report" | tr '\r' '\n' |
+             sed -n 's/^Partial file size: \[[0-9]*x\([0-9]*\)\] at coord XY: [0-9]*,\([0-9]*\)$/\1 \2/p')
+  if [ -n "$extent" ]; then
+    held_first=${extent#* }
+    held_last=$((held_first + ${extent% *} - 1))
+  else
+    held_first=1
+    held_last=${size#*x}
+  fi
+}
+
+# Fails with the frame's line when the band file lacks rows of its name.
+check_band_rows() {
+  read_band_header "$1" || return 1
+  gaps=
+  if [ "$first" -lt "$held_first" ]; then
+    gaps=", $(rows_text "$first" $((last < held_first - 1 ? last : held_first - 1)))"
+  fi
+  if [ "$last" -gt "$held_last" ]; then
+    gaps="$gaps, $(rows_text $((first > held_last + 1 ? first : held_last + 1)) "$last")"
+  fi
+  [ -z "$gaps" ] && return 0
+  if [ "$held_last" -lt "$held_first" ]; then held="no rows"; else
+    held=$(rows_text "$held_first" "$held_last")
+  fi
+  echo "$want: ${gaps#, } missing: ${1##*/} holds $held"
+  return 1
+}
+
+# The rows of a frame HEIGHT high that the sorted "FIRST LAST" lines on
+# standard input miss or give twice, as one text; empty when they cover
+# every row once.
+coverage_problems() {
+  awk -v height="$1" '
+    function rows(a, b) { return a == b ? "row " a : "rows " a " to " b }
+    function add(text) { out = out (out == "" ? "" : ", ") text }
+    BEGIN { next_row = 1 }
+    {
+      if ($1 > next_row) add(rows(next_row, $1 - 1) " missing")
+      if ($1 < next_row) add(rows($1, $2 < next_row - 1 ? $2 : next_row - 1) " in two bands")
+      if ($2 + 1 > next_row) next_row = $2 + 1
+    }
+    END { if (next_row <= height) add(rows(next_row, height) " missing"); print out }'
+}
+
+# Checks each band of the frame against its file, then that the bands are
+# of one size and cover the frame's rows exactly once; prints the frame's
+# failure line otherwise. Sets `bands`, the band files one a line.
+check_bands() {
+  bands= sizes= ranges=
+  for band in "$banddir/$want".*-*.tga "$banddir/$want".*-*.TGA; do
+    [ -e "$band" ] && split_band_name "$band" && [ "$frame" = "$want" ] || continue
+    check_band_rows "$band" || return 1
+    bands="$bands$band
+"
+    sizes="$sizes$size ${band##*/}
+"
+    ranges="$ranges$first $last
+"
   done
-  if [ "$count" -eq 0 ]; then
+  if [ -z "$bands" ]; then
     echo "$want: no bands"
     return 1
   fi
+  if [ "$(printf '%s' "$sizes" | cut -d' ' -f1 | sort -u | wc -l)" -ne 1 ]; then
+    echo "$want: the bands differ in size: $(printf '%s' "$sizes" | paste -sd, - | sed 's/,/, /g')"
+    return 1
+  fi
+  problems=$(printf '%s' "$ranges" | sort -n | coverage_problems "${size#*x}")
+  if [ -n "$problems" ]; then
+    echo "$want: $problems"
+    return 1
+  fi
+}
+
+# One frame: check its bands, merge them into the temporary frame, then
+# rename it. A temporary that a killed run left behind goes first.
+assemble_frame() {
+  banddir=$1 outdir=$2 want=$3
+  partial=$outdir/$want.assembling.tga
+  rm -f "$partial" "$outdir/.$want.assembling.tga.pavola-"*
+  check_bands || return 1
+  count=0
+  while IFS= read -r band; do
+    [ -n "$band" ] || continue
+    split_band_name "$band"
+    log=$("$PAVOLA" "/I$band" "/O$partial" /M "/YI$first" "/HI$((last - first + 1))")
+    code=$?
+    if [ "$code" -ne 0 ]; then
+      rm -f "$partial"
+      echo "$want: failed on ${band##*/} (exit $code): $(last_line "$log")"
+      return 1
+    fi
+    count=$((count + 1))
+  done <<BANDS
+$bands
+BANDS
   mv -f "$partial" "$outdir/$want.tga" || return 1
   echo "$want: $count bands"
 }
@@ -92,15 +194,23 @@ done
 shift $((OPTIND - 1))
 [ $# -eq 2 ] || usage
 banddir=$1 outdir=$2
+[ -d "$banddir" ] || { echo "$0: no band directory $banddir" >&2; exit 1; }
 mkdir -p "$outdir" || exit 1
 
+frames=$(
+  for band in "$banddir"/*.tga "$banddir"/*.TGA; do
+    [ -e "$band" ] || continue
+    if split_band_name "$band"; then
+      printf '%s\n' "$frame"
+    else
+      echo "skipping ${band##*/}: not named FRAME.FIRST-LAST.tga" >&2
+    fi
+  done | sort -u)
+if [ -z "$frames" ]; then
+  echo "$0: no band files named FRAME.FIRST-LAST.tga in $banddir" >&2
+  exit 1
+fi
+
 # One job per frame; the frame names go to xargs NUL-separated.
-for band in "$banddir"/*.tga; do
-  [ -e "$band" ] || continue
-  if split_band_name "$band"; then
-    printf '%s\n' "$frame"
-  else
-    echo "skipping ${band##*/}: not named FRAME.FIRST-LAST.tga" >&2
-  fi
-done | sort -u | tr '\n' '\0' |
+printf '%s\n' "$frames" | tr '\n' '\0' |
   xargs -0 -n 1 -P "$jobs" sh "$0" --frame "$banddir" "$outdir" || exit 1

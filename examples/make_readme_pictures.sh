@@ -15,6 +15,18 @@ set -eu
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
 PAVOLA=${PAVOLA:-pavola}
 POVRAY=${POVRAY:-povray}
+
+# A binary named by a path is made absolute before the work directory is
+# entered; a bare name is looked up in PATH now.
+absolute_command() {
+  case $1 in
+    */*) [ -x "$1" ] && printf '%s/%s\n' "$(cd "$(dirname "$1")" && pwd)" "${1##*/}" ;;
+    *) command -v "$1" ;;
+  esac
+}
+PAVOLA=$(absolute_command "$PAVOLA") ||
+  { echo "$0: pavola not found (set PAVOLA to the built binary)" >&2; exit 2; }
+POVRAY=$(absolute_command "$POVRAY") || POVRAY=
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -100,7 +112,7 @@ PY
 
 # Shows each command as the README gives it, and the difference status;
 # stops with pavola's message when a run fails.
-pavola() {
+run_pavola() {
   echo "pavola $*"
   if ! log=$("$PAVOLA" "$@"); then
     printf '%s\n' "$log" | sed '/^$/d' | tail -n 1 >&2
@@ -109,7 +121,7 @@ pavola() {
   printf '%s\n' "$log" | tr '\r' '\n' | grep 'Difference status' || true
 }
 
-if command -v "$POVRAY" >/dev/null 2>&1; then
+if [ -n "$POVRAY" ]; then
   echo "rendering the frame in bands with POV-Ray"
   render_with_povray
 else
@@ -121,16 +133,16 @@ n=0
 for rows in $BANDS; do
   n=$((n + 1))
   first=${rows%-*}
-  pavola /Iband$n.tga /Oframe.tga /M /YI"$first" /HI$((${rows#*-} - first + 1))
+  run_pavola /Iband$n.tga /Oframe.tga /M /YI"$first" /HI$((${rows#*-} - first + 1))
 done
 echo "cp frame.tga keyed.tga"
 cp frame.tga keyed.tga
-pavola /Isprite.tga /Okeyed.tga /M /XO100 /YO18 /T0,0,0
+run_pavola /Isprite.tga /Okeyed.tga /M /XO100 /YO18 /T0,0,0
 echo "cp frame.tga difference.tga"
 cp frame.tga difference.tga
-pavola /Ikeyed.tga /Odifference.tga /M /D255,255,255
-pavola /Iframe.tga /Ored.tga /QR
-pavola /Iframe.tga /Onegative.tga /N
+run_pavola /Ikeyed.tga /Odifference.tga /M /D255,255,255
+run_pavola /Iframe.tga /Ored.tga /QR
+run_pavola /Iframe.tga /Onegative.tga /N
 
 for picture in band2 frame keyed difference red negative; do
   convert "$picture.tga" -auto-orient -strip "$out/$picture.png"

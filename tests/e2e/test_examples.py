@@ -30,11 +30,14 @@ def band_bytes(rows, first, last):
 
 
 class ExampleScriptCase(PavolaTestCase):
-    def run_script(self, name, *args, env=None):
+    def run_script(self, name, *args, env=None, timeout=300):
+        """Runs an example with PAVOLA set to the built binary, unless `env`
+        sets it (None: unset)."""
+        env = {**os.environ, "PAVOLA": os.path.abspath(PAVOLA), **(env or {})}
+        env = {k: v for k, v in env.items() if v is not None}
         proc = subprocess.run(
-            ["sh", os.path.join(EXAMPLES, name), *args], cwd=self.dir,
-            env=dict(os.environ, PAVOLA=os.path.abspath(PAVOLA), **(env or {})),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            ["/bin/sh", os.path.join(EXAMPLES, name), *args], cwd=self.dir, env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
     def write_bands(self, frames, bands):
@@ -79,9 +82,8 @@ class AssembleFrames(ExampleScriptCase):
         self.assertEqual(sorted(out.splitlines()), [
             "shot0001: 3 bands",
             "shot0002: failed on shot0002.5-9.tga (exit 2): "
-            "TGA format file <BANDS/SHOT0002.5-9.TGA> is unknown",
-            "shot0003: failed on shot0003.10-13.tga (exit 2): "
-            "Input clip region Height overflow",
+            "This TGA header is not handled !",
+            "shot0003: row 13 missing: shot0003.10-13.tga holds rows 1 to 12",
         ])
         # The failed frames leave what was there, and no temporaries.
         self.assertEqual(sorted(os.listdir(self.path("frames"))),
@@ -89,6 +91,68 @@ class AssembleFrames(ExampleScriptCase):
         self.assertEqual(self.read("frames/shot0002.tga"), b"earlier frame")
         self.assertEqual(self.read("frames/shot0001.tga"),
                          tga_bytes(WIDTH, HEIGHT, frame_rows(1)))
+
+
+    def test_bands_that_miss_rows_fail_their_frame(self):
+        full = frame_rows(1)
+        cut = band_bytes(full, 10, 12)[:18 + WIDTH * 3 * 10 + 7]  # a copy cut short
+        partial = tga_bytes(WIDTH, HEIGHT, full[4:9], y_origin=4)  # older POV-Ray's band
+        cases = [
+            ("a band missing", {"shot0001.5-9.tga": None}, "shot0001: rows 5 to 9 missing"),
+            ("misnamed, short of a row", {"shot0001.5-9.tga": None,
+                                          "shot0001.5-8.tga": band_bytes(full, 5, 9)},
+             "shot0001: row 9 missing"),
+            ("misnamed, overlapping", {"shot0001.5-9.tga": None,
+                                       "shot0001.3-9.tga": band_bytes(full, 3, 9)},
+             "shot0001: rows 3 to 4 in two bands"),
+            ("a copy cut short", {"shot0001.10-12.tga": cut},
+             "shot0001: rows 11 to 12 missing: shot0001.10-12.tga holds rows 1 to 10"),
+            ("a partial band cut short", {"shot0001.5-9.tga": partial[:-WIDTH * 3]},
+             "shot0001: row 9 missing: shot0001.5-9.tga holds rows 5 to 8"),
+            ("another size", {"shot0001.10-12.tga": tga_bytes(WIDTH, HEIGHT + 1)},
+             "shot0001: the bands differ in size: 9x12 shot0001.1-4.tga, "
+             "9x13 shot0001.10-12.tga, 9x12 shot0001.5-9.tga"),
+            ("a partial band", {"shot0001.5-9.tga": partial}, "shot0001: 3 bands"),
+            ("named .TGA", {"shot0001.5-9.tga": None,
+                            "shot0001.5-9.TGA": band_bytes(full, 5, 9)}, "shot0001: 3 bands"),
+        ]
+        for label, changes, line in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("bands"), ignore_errors=True)
+                shutil.rmtree(self.path("frames"), ignore_errors=True)
+                self.write_bands([1], self.BANDS)
+                for name, data in changes.items():
+                    if data is None:
+                        os.remove(self.path("bands/" + name))
+                    else:
+                        self.write("bands/" + name, data)
+                code, out, err = self.run_script("assemble_frames.sh", "bands", "frames")
+                self.assertEqual(out, line + "\n", err)
+                ok = line.endswith(": 3 bands")
+                self.assertEqual(code, 0 if ok else 1)
+                self.assertEqual(os.listdir(self.path("frames")), ["shot0001.tga"] if ok else [])
+                if ok:
+                    self.assertEqual(self.read("frames/shot0001.tga"),
+                                     tga_bytes(WIDTH, HEIGHT, full))
+
+    def test_temporary_of_a_killed_run_is_removed_first(self):
+        self.write_bands([2], self.BANDS)
+        os.makedirs(self.path("frames"))
+        self.write("frames/shot0002.assembling.tga", tga_bytes(2, 2, fill=(9, 9, 9)))
+        self.write("frames/.shot0002.assembling.tga.pavola-Ab12Cd", b"half a picture")
+        code, out, err = self.run_script("assemble_frames.sh", "--frame", "bands", "frames",
+                                         "shot0002")
+        self.assertEqual((code, out), (0, "shot0002: 3 bands\n"), err)
+        self.assertEqual(os.listdir(self.path("frames")), ["shot0002.tga"])
+        self.assertEqual(self.read("frames/shot0002.tga"), tga_bytes(WIDTH, HEIGHT, frame_rows(2)))
+
+    def test_no_bands_is_said_plainly(self):
+        os.makedirs(self.path("bands"))
+        self.write("bands/shot0001.tga", tga_bytes(WIDTH, HEIGHT))
+        code, out, err = self.run_script("assemble_frames.sh", "bands", "frames")
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("no band files named FRAME.FIRST-LAST.tga in bands", err)
+        self.assertNotIn("usage", err)
 
 
 class ParallelMerges(ExampleScriptCase):
@@ -161,6 +225,29 @@ class ReadmePictures(ExampleScriptCase):
                 for name, data in pictures.items():
                     self.assertEqual(png_size(data), (160, 120), name)
                 self.assertEqual(len(set(pictures.values())), len(self.PICTURES))
+
+    def test_pavola_from_path_or_a_relative_name(self):
+        # Unset, the binary is found in PATH; a relative name is read from
+        # where the script was started, though the script changes directory.
+        os.makedirs(self.path("bin"))
+        os.symlink(os.path.abspath(PAVOLA), self.path("bin/pavola"))
+        cases = [("unset", {"PAVOLA": None, "PATH": self.path("bin") + os.pathsep
+                            + os.environ["PATH"]}),
+                 ("relative", {"PAVOLA": "bin/pavola"})]
+        for label, env in cases:
+            with self.subTest(pavola=label):
+                env["POVRAY"] = "/nonexistent/povray"
+                code, out, err = self.run_script("make_readme_pictures.sh", label,
+                                                 env=env, timeout=60)
+                self.assertEqual(code, 0, out + err)
+                self.assertEqual(len(os.listdir(self.path(label))), len(self.PICTURES))
+
+    def test_missing_pavola_is_named(self):
+        code, _, err = self.run_script("make_readme_pictures.sh", "out",
+                                       env={"PAVOLA": None, "PATH": "/nonexistent"},
+                                       timeout=60)
+        self.assertEqual(code, 2)
+        self.assertIn("pavola not found", err)
 
 
 if __name__ == "__main__":

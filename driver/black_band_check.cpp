@@ -1,0 +1,79 @@
+#include "driver/black_band_check.h"
+
+#include <cstdio>
+
+#include "driver/note.h"
+
+bool isBlackSegment(const Pixel* segment, uint16_t count) {
+  const uint8_t* byte = &segment->blue;
+  for (uint32_t i = 0, end = count * 3u; i < end; ++i)
+    if (byte[i] != 0) return false;
+  return true;
+}
+
+BlackBandCheck::BlackBandCheck(const RunSettings& s, bool modify, const TgaImage& in,
+                               TgaImage& out)
+    : output(&out), input(&in), inY(s.inY), outX(s.outX), outY(s.outY),
+      base(s.positionBase), width(static_cast<uint16_t>(s.inWidth)),
+      height(static_cast<uint16_t>(s.inHeight)) {
+  active = modify && !s.keying && !s.difference && s.primaryColor == 0 && !s.negate &&
+           height != 0 && width != 0;
+  if (!active) return;
+  earlier.resize(width);
+  readEarlierRow(0);
+}
+
+// The output segment of clip row k before the merge writes it. Read only
+// while the rows seen end in a black run, so a merge of rows with content
+// reads nothing more.
+void BlackBandCheck::readEarlierRow(uint16_t k) {
+  const int16_t y = static_cast<int16_t>(outY + k);
+  earlierKnown = output->readRowSegment(y, static_cast<uint16_t>(outX), width, earlier.data());
+  earlierBlack = earlierKnown && isBlackSegment(earlier.data(), width);
+}
+
+void BlackBandCheck::inspect(const Pixel* segment) {
+  ++row;
+  if (!isBlackSegment(segment, width)) {
+    allBlackSoFar = false;
+    run = 0;
+    runReplaces = false;
+    earlierKnown = false;
+    return;
+  }
+  // The first row of a later black run was written before it was seen to be
+  // black: the run is judged by the rows after it.
+  const bool replaces = earlierKnown && !earlierBlack;
+  ++run;
+  runReplaces = runReplaces || replaces;
+  if (allBlackSoFar) {
+    topRun = run;
+    topReplaces = runReplaces;
+  }
+  earlierKnown = false;
+  if (row < height) readEarlierRow(row);
+}
+
+void BlackBandCheck::report() const {
+  if (!active || !(topReplaces || runReplaces)) return;
+  const char* in = input->fileName.c_str();
+  const char* out = output->fileName.c_str();
+  const int first = inY + base;
+  const int last = first + height - 1;
+  if (allBlackSoFar) {
+    printNote("input rows %d to %d are all black in %s but not in %s, which they replace", first,
+              last, in, out);
+    return;
+  }
+  char rows[64];
+  if (topReplaces && runReplaces)
+    std::snprintf(rows, sizeof rows, "%d to %d and %d to %d", first, first + topRun - 1,
+                  last - run + 1, last);
+  else if (topReplaces)
+    std::snprintf(rows, sizeof rows, "%d to %d", first, first + topRun - 1);
+  else
+    std::snprintf(rows, sizeof rows, "%d to %d", last - run + 1, last);
+  printNote("input rows %s are black in %s but not in %s, which they replace: "
+            "a full-size band? select its rows with /YI%d /HI%d",
+            rows, in, out, first + topRun, height - topRun - run);
+}

@@ -1,0 +1,49 @@
+// Notices a plain merge into an existing picture whose input clip begins or
+// ends with black rows that replace rows that were not black: the usual sign
+// of a full-size band (black outside its rows) merged without /YI and /HI.
+#ifndef PAVOLA_DRIVER_BLACK_BAND_CHECK_H_
+#define PAVOLA_DRIVER_BLACK_BAND_CHECK_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "cmdline/run_settings.h"
+#include "image/pixel.h"
+#include "image/tga_image.h"
+
+class BlackBandCheck {
+ public:
+  // Active only for a merge into an existing picture whose output segment
+  // receives the input segment unchanged (no keying, /D, /Q or /N).
+  BlackBandCheck(const RunSettings& s, bool modify, const TgaImage& input, TgaImage& output);
+
+  // After each target row, with its output segment as it will be written.
+  void afterRow(const Pixel* segment) {
+    if (active) inspect(segment);
+  }
+  // After the last row: one warning on standard error when black rows at
+  // the top or the bottom of the clip replaced rows that were not black.
+  void report() const;
+
+ private:
+  void inspect(const Pixel* segment);
+  void readEarlierRow(uint16_t k);
+
+  bool active = false;
+  TgaImage* output = nullptr;
+  const TgaImage* input = nullptr;
+  int16_t inY = 0, outX = 0, outY = 0, base = 0;
+  uint16_t width = 0, height = 0;
+  uint16_t row = 0;            // the next target row, counted from the clip's top
+  std::vector<Pixel> earlier;  // that row's output segment before the merge
+  bool earlierKnown = false;
+  bool earlierBlack = false;
+  bool allBlackSoFar = true;  // every row up to here was black
+  uint16_t topRun = 0, run = 0;
+  bool topReplaces = false, runReplaces = false;
+};
+
+// Whether all `count` pixels are black (0, 0, 0).
+bool isBlackSegment(const Pixel* segment, uint16_t count);
+
+#endif  // PAVOLA_DRIVER_BLACK_BAND_CHECK_H_
