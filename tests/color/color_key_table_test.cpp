@@ -7,15 +7,9 @@
 
 #include "cmdline/run_settings.h"
 #include "color/key_options.h"
+#include "tests/color/pixel_text.h"
 
 namespace {
-
-Pixel rgb(uint8_t r, uint8_t g, uint8_t b) { return Pixel{b, g, r}; }
-
-std::string text(Pixel p) {
-  return std::to_string(p.red) + "," + std::to_string(p.green) + "," +
-         std::to_string(p.blue);
-}
 
 struct Key {
   Pixel color;

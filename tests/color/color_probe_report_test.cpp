@@ -7,10 +7,9 @@
 
 #include "cmdline/run_settings.h"
 #include "color/rgb_to_cmyk.h"
+#include "tests/color/pixel_text.h"
 
 namespace {
-
-Pixel rgb(uint8_t r, uint8_t g, uint8_t b) { return Pixel{b, g, r}; }
 
 TEST(FormatValue, TrimsTrailingZerosAndThePoint) {
   struct Case {

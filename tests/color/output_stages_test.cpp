@@ -8,15 +8,9 @@
 
 #include "cmdline/run_settings.h"
 #include "color/rgb_to_cmyk.h"
+#include "tests/color/pixel_text.h"
 
 namespace {
-
-Pixel rgb(uint8_t r, uint8_t g, uint8_t b) { return Pixel{b, g, r}; }
-
-std::string show(Pixel p) {
-  return std::to_string(p.red) + "," + std::to_string(p.green) + "," +
-         std::to_string(p.blue);
-}
 
 TEST(DifferenceOption, ReadsRedGreenBlueAsLowBytes) {
   struct Case {
@@ -42,7 +36,7 @@ TEST(DifferenceOption, ReadsRedGreenBlueAsLowBytes) {
     parseDifferenceOption(s, t.value);
     EXPECT_EQ(t.line, testing::internal::GetCapturedStdout());
     EXPECT_TRUE(s.difference);
-    EXPECT_EQ(show(t.color), show(s.differenceColor));
+    EXPECT_EQ(text(t.color), text(s.differenceColor));
   }
 }
 
@@ -76,9 +70,9 @@ TEST(MarkEqualPixels, MarksEqualAndCountsTheRest) {
   const std::vector<Pixel> expected = {mark, rgb(1, 2, 4), mark, rgb(9, 2, 3),
                                        rgb(1, 8, 3)};
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(show(expected[i]), show(input[i])) << i;
+    EXPECT_EQ(text(expected[i]), text(input[i])) << i;
   }
-  EXPECT_EQ(show(rgb(1, 2, 3)), show(output[0]));
+  EXPECT_EQ(text(rgb(1, 2, 3)), text(output[0]));
 }
 
 // Long segments: whole blocks equal, blocks with a few differences, and a
@@ -136,12 +130,12 @@ TEST(KeepPrimaryColor, GreyOfTheChosenChannel) {
       {rgb(51, 102, 153), PRIMARY_BLACK, false, 102},   // 0.40000000000000002
   };
   for (const Case& t : CASES) {
-    SCOPED_TRACE(testing::Message() << show(t.in) << " primary " << t.primary
+    SCOPED_TRACE(testing::Message() << text(t.in) << " primary " << t.primary
                                     << " negate " << t.negate);
     Pixel p[2] = {t.in, t.in};
     keepPrimaryColor(p, 2, t.primary, t.negate);
-    EXPECT_EQ(show(rgb(t.level, t.level, t.level)), show(p[0]));
-    EXPECT_EQ(show(p[0]), show(p[1]));
+    EXPECT_EQ(text(rgb(t.level, t.level, t.level)), text(p[0]));
+    EXPECT_EQ(text(p[0]), text(p[1]));
   }
 }
 
@@ -183,7 +177,7 @@ TEST(KeepPrimaryColor, MatchesTheOnePixelFormula) {
         for (size_t i = 0; i < colours.size(); ++i) {
           const uint8_t level = levels[i];
           ASSERT_TRUE(rgb(level, level, level) == out[i])
-              << show(colours[i]) << " gave " << show(out[i]) << " not "
+              << text(colours[i]) << " gave " << text(out[i]) << " not "
               << int{level} << " primary " << primary << " negate " << negate
               << " segment " << segment;
         }
@@ -195,19 +189,19 @@ TEST(KeepPrimaryColor, MatchesTheOnePixelFormula) {
 TEST(KeepPrimaryColor, NoneLeavesThePixels) {
   Pixel p[1] = {rgb(1, 2, 3)};
   keepPrimaryColor(p, 1, PRIMARY_NONE, true);
-  EXPECT_EQ(show(rgb(1, 2, 3)), show(p[0]));
+  EXPECT_EQ(text(rgb(1, 2, 3)), text(p[0]));
 }
 
 TEST(NegateSegment, NegatesEveryByteAndTwiceGivesTheInput) {
   std::vector<Pixel> row = {rgb(200, 10, 30), rgb(0, 255, 128), rgb(7, 7, 7)};
   const std::vector<Pixel> original = row;
   negateSegment(row.data(), 2);  // the third pixel lies outside the segment
-  EXPECT_EQ(show(rgb(55, 245, 225)), show(row[0]));
-  EXPECT_EQ(show(rgb(255, 0, 127)), show(row[1]));
-  EXPECT_EQ(show(rgb(7, 7, 7)), show(row[2]));
+  EXPECT_EQ(text(rgb(55, 245, 225)), text(row[0]));
+  EXPECT_EQ(text(rgb(255, 0, 127)), text(row[1]));
+  EXPECT_EQ(text(rgb(7, 7, 7)), text(row[2]));
   negateSegment(row.data(), 2);
   for (size_t i = 0; i < row.size(); ++i) {
-    EXPECT_EQ(show(original[i]), show(row[i]));
+    EXPECT_EQ(text(original[i]), text(row[i]));
   }
 }
 
