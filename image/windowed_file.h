@@ -51,8 +51,8 @@ class WindowedFile {
   // write() of them does, without copying them. nullptr for other writes.
   uint8_t* appendSpace(uint16_t count);
   bool writeAppended(uint16_t count);
-  void seek(int32_t offset) { position = offset; }
-  int32_t length() const { return fileLength; }
+  void seek(int64_t offset) { position = offset; }
+  int64_t length() const { return fileLength; }
   bool isOpen() const { return handle != -1; }
   // The errno of a read that failed since open (not the end of the file,
   // which only makes a read short), or 0. Once set, no read or write of
@@ -65,7 +65,7 @@ class WindowedFile {
   bool flush();
   bool nothingToRead() const;
   bool readsPastWindow(uint16_t count, uint16_t keepCount) const;
-  void keepFailingWindow(int32_t failedStart);
+  void keepFailingWindow(int64_t failedStart);
 
   int handle = -1;
   // The window's bytes, somewhere in `memory`: a new file's window moves on
@@ -75,10 +75,10 @@ class WindowedFile {
   size_t memorySize = 0;
   uint8_t* window = nullptr;
   bool dirty = false;
-  int32_t windowStart = -1;
-  int32_t windowEnd = -1;
-  int32_t fileLength = 0;
-  int32_t position = 0;
+  int64_t windowStart = -1;
+  int64_t windowEnd = -1;
+  int64_t fileLength = 0;
+  int64_t position = 0;
 
  private:
   bool openCreate(const char* path);
