@@ -112,7 +112,7 @@ int makeTemporary(const std::string& target, bool present, const struct stat& in
 }  // namespace
 
 int SafeReplacement::open(const char* path) {
-  appeared = false;
+  appeared = inPlace = regularTarget = false;
   // Follow a symbolic link, also one to a file not made yet: the file it
   // names is replaced or made, the link stays.
   targetPath = followLinks(path);
@@ -124,7 +124,11 @@ int SafeReplacement::open(const char* path) {
     if (fd >= 0) return fd;
     if (errno != EACCES && errno != EPERM && errno != EROFS) return -1;
   }
-  return ::open(targetPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(targetPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  struct stat info;
+  inPlace = fd >= 0;
+  regularTarget = inPlace && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return fd;
 }
 
 // Another run may have made the target since this one began: without
@@ -146,7 +150,10 @@ bool SafeReplacement::moveIntoPlace(bool replace) {
   return false;
 }
 
-bool SafeReplacement::finish(int fd, bool stored, bool replace) {
+bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length) {
+  // Only a completed run cuts the old picture's tail.
+  if (stored && overwritesOldBytes() && ftruncate(fd, static_cast<off_t>(length)) != 0)
+    stored = false;
   // A picture that is replaced must not be lost to a crash: the rename may
   // reach the disk only after the bytes it puts in place (new pictures need
   // no such wait; a crash cannot cost them an earlier one).
@@ -171,4 +178,5 @@ void SafeReplacement::discard(int fd) {
 void SafeReplacement::forget() {
   if (isTemporary()) pendingSet = 0;
   temporaryPath.clear();
+  inPlace = regularTarget = false;
 }

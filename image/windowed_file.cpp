@@ -62,6 +62,10 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   // The length is a signed 32-bit number, as every position is.
   fileLength = size < 0 ? 0 : size;
   storedLength = size < 0 ? 0 : size;
+  // A new picture written over an old file reads as a file truncated at open.
+  overOldBytes = replacing && replacement.overwritesOldBytes();
+  storedRanges.clear();
+  if (overOldBytes) fileLength = storedLength = 0;
   position = 0;
   windowStart = windowEnd = -1;
   dirty = false;
@@ -96,12 +100,16 @@ bool WindowedFile::loadWindow() {
   // Nothing lies past the end of a file only this run writes: a new
   // picture's rows are read there before they are first written.
   bool pastOwnEnd = created && position >= storedLength;
+  // The old file's bytes past what this run stored are not its own.
+  if (overOldBytes && !pastOwnEnd && storedLength - position < static_cast<int64_t>(want))
+    want = static_cast<size_t>(storedLength - position);
   ssize_t got = pastOwnEnd ? 0 : readFully(handle, window, want, position);
   if (got < 0) {
     readErrorNumber = errno;
     windowStart = windowEnd = -1;
     return false;
   }
+  if (overOldBytes) storedRanges.clearUnstored(window, static_cast<size_t>(got), position);
   windowEnd = static_cast<int64_t>(windowStart + got);
   return true;
 }
@@ -136,6 +144,7 @@ bool WindowedFile::flush() {
   // A short write may still have stored some bytes: only then is the end unknown.
   if (!written) created = false;
   if (written && windowEnd > storedLength) storedLength = windowEnd;
+  if (written && overOldBytes) storedRanges.add(windowStart, windowEnd);
   return written;
 }
 
@@ -180,6 +189,7 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
 // loaded and clean after its write-back failed, the position at its end.
 void WindowedFile::keepFailingWindow(int64_t failedStart) {
   if (failedStart > storedLength) storedLength = failedStart;
+  if (overOldBytes) storedRanges.add(windowStart, failedStart);
   windowStart = failedStart;
   windowEnd = position = failedStart + windowSize;
   if (fileLength < windowEnd) fileLength = windowEnd;
@@ -271,6 +281,7 @@ bool WindowedFile::writeAppended(uint16_t count) {
     return false;
   }
   if (through > storedLength) storedLength = through;
+  if (overOldBytes) storedRanges.add(windowStart, through);
   if (fileLength < end) fileLength = static_cast<int64_t>(end);
   position = static_cast<int64_t>(end);
   if (through == end) {
@@ -298,7 +309,7 @@ bool WindowedFile::close() {
   flush();
   bool stored = !failedWrite;
   if (replacing) {
-    stored = replacement.finish(handle, stored, replaceAtClose);
+    stored = replacement.finish(handle, stored, replaceAtClose, fileLength);
   } else if (::close(handle) != 0) {
     stored = false;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "image/safe_replacement.h"
+#include "image/stored_ranges.h"
 
 enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 
@@ -58,6 +59,10 @@ class WindowedFile {
   // which only makes a read short), or 0. Once set, no read or write of
   // the file is taken: nothing read after the failure reaches the file.
   int readError() const { return readErrorNumber; }
+  // Whether a created file is written over its target in place (no
+  // temporary could be made beside it): it then takes its new length only
+  // at a close after a complete run.
+  bool writesInPlace() const { return replacing && replacement.writesInPlace(); }
 
  protected:
   bool windowLoaded() const { return windowStart != -1 && windowEnd != -1; }
@@ -86,6 +91,8 @@ class WindowedFile {
 
   SafeReplacement replacement;  // how a created file takes its place
   bool replacing = false;       // opened by create, through `replacement`
+  bool overOldBytes = false;    // created over an old file: see StoredRanges
+  StoredRanges storedRanges;
   bool failedWrite = false;   // a write-back came up short since open
   int readErrorNumber = 0;    // see readError()
   bool created = false;       // opened by create: no one else writes it
