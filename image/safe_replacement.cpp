@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/ending_signals.h"
+
 namespace {
 
 // Room left in a 255-byte file name for "." and ".pavola-XXXXXX".
@@ -44,20 +46,17 @@ void removePendingTemporary(int signal) {
   std::raise(signal);
 }
 
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
-void endingSignals(sigset_t* set) {
-  sigemptyset(set);
-  for (int signal : ENDING_SIGNALS) sigaddset(set, signal);
-}
-
-// Signals that end a run by default (an interrupt, a closed pipe) remove
-// the temporary first; signals the caller ignores stay ignored.
+// Signals that end a run by default (an interrupt, a closed pipe, a CPU
+// limit) remove the temporary first; signals the caller ignores or catches
+// stay so.
 void watchEndingSignals() {
   static bool watching = false;
   if (watching) return;
   watching = true;
-  for (int signal : ENDING_SIGNALS) {
+  int signals[MAX_ENDING_SIGNALS];
+  const int count = listEndingSignals(signals);
+  for (int i = 0; i < count; ++i) {
+    const int signal = signals[i];
     struct sigaction current;
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction removing;
@@ -94,7 +93,8 @@ int makeTemporary(const std::string& target, bool present, const struct stat& in
   // end the run with it in place.
   watchEndingSignals();
   sigset_t ending, before;
-  endingSignals(&ending);
+  sigemptyset(&ending);
+  addEndingSignals(&ending);
   sigprocmask(SIG_BLOCK, &ending, &before);
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   int saved = errno;

@@ -3,6 +3,8 @@ its directory may not be written, ended by any signal that ends a process,
 and replacing a picture only once no merge holds its lock."""
 
 import os
+import resource
+import signal
 import subprocess
 import unittest
 
@@ -72,6 +74,55 @@ class InPlace(PavolaTestCase):
         self.assertEqual(code, 2)
         self.assertTrue(out.endswith(b"\n\nOutput clip region Width overflow\n\n"), out[-200:])
         self.assertEqual(self.read("LOCKED/OUT.TGA"), old)
+
+
+
+class EndingSignals(PavolaTestCase):
+    """Every signal that ends a process by default, caught while the
+    temporary is there, removes it and ends the run as that signal."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("IN.TGA", picture(3000, 3000))
+        self.before = picture(30, 30)
+        self.write("OUT.TGA", self.before)
+
+    def interrupt(self, sig, ignored=False):
+        def child():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if ignored:
+                signal.signal(sig, signal.SIG_IGN)
+        proc = subprocess.Popen([PAVOLA, "/IIN.TGA", "/OOUT.TGA", "/R"], cwd=self.dir,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=child)
+        # Caught while the temporary is there, held still, then signalled.
+        while proc.poll() is None and len(os.listdir(self.dir)) < 3:
+            pass
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGSTOP)
+            proc.send_signal(sig)
+            proc.send_signal(signal.SIGCONT)
+        proc.communicate(timeout=60)
+        return proc.returncode
+
+    def test_each_ending_signal_removes_the_temporary(self):
+        signals = [signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
+                   signal.SIGPROF, signal.SIGXCPU, signal.SIGIO, signal.SIGPWR, signal.SIGSYS,
+                   signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGTRAP,
+                   signal.SIGRTMIN, signal.SIGRTMAX, signal.SIGINT, signal.SIGQUIT]
+        for sig in signals:
+            with self.subTest(signal=sig):
+                self.assertEqual(self.interrupt(sig), -sig, "ended otherwise, or before it")
+                self.assertEqual(self.read("OUT.TGA"), self.before)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["IN.TGA", "OUT.TGA"])
+
+    def test_an_ignored_signal_stays_ignored(self):
+        for sig in (signal.SIGUSR1, signal.SIGALRM):
+            with self.subTest(signal=sig):
+                self.write("OUT.TGA", self.before)
+                self.assertEqual(self.interrupt(sig, ignored=True), 0)
+                self.assertEqual(self.read("OUT.TGA"), self.read("IN.TGA"))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["IN.TGA", "OUT.TGA"])
 
 
 if __name__ == "__main__":
