@@ -8,22 +8,21 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
-#include <iterator>
 
 #include "driver/console.h"
+#include "image/ending_signals.h"
 
 namespace {
 
 // Signals that end the program; Ctrl-C and Ctrl-\ still send theirs, since
 // the raw mode keeps ISIG.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t ENDING_SIGNAL_COUNT = std::size(ENDING_SIGNALS);
+int endingSignals[MAX_ENDING_SIGNALS];
+int endingSignalCount = 0;
 
 termios savedModes;
 termios rawModes;
-struct sigaction previousActions[ENDING_SIGNAL_COUNT];
+struct sigaction previousActions[MAX_ENDING_SIGNALS];
 struct sigaction previousStopAction;
 
 void restoreModes() { tcsetattr(STDIN_FILENO, TCSANOW, &savedModes); }
@@ -66,15 +65,16 @@ void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previ
 }
 
 void catchSignals() {
-  for (std::size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
-    catchSignal(ENDING_SIGNALS[i], onEndingSignal, &previousActions[i]);
+  endingSignalCount = listEndingSignals(endingSignals);
+  for (int i = 0; i < endingSignalCount; ++i) {
+    catchSignal(endingSignals[i], onEndingSignal, &previousActions[i]);
   }
   catchSignal(SIGTSTP, onStopSignal, &previousStopAction);
 }
 
 void releaseSignals() {
-  for (std::size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
-    sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
+  for (int i = 0; i < endingSignalCount; ++i) {
+    sigaction(endingSignals[i], &previousActions[i], nullptr);
   }
   sigaction(SIGTSTP, &previousStopAction, nullptr);
 }

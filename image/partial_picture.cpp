@@ -46,9 +46,9 @@ void widenByRow(const Pixel* row, int width, int& left, int& right) {
 }  // namespace
 
 bool TgaImage::isPartial() {
-  uint32_t expected = uint32_t{header.width()} * header.height() * 3 + TGA_HEADER_SIZE;
+  const int64_t expected = int64_t{header.width()} * header.height() * 3 + TGA_HEADER_SIZE;
   if (header.xOrigin() != 0 || header.yOrigin() != 0) return true;
-  return length() < static_cast<int32_t>(expected);
+  return length() < expected;
 }
 
 // The rows are scanned in the order they are stored, as far as the file

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/ending_signals.h"
+
 namespace {
 
 // Room left in a 255-byte file name for "." and ".pavola-XXXXXX".
@@ -44,20 +46,17 @@ void removePendingTemporary(int signal) {
   std::raise(signal);
 }
 
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
-void endingSignals(sigset_t* set) {
-  sigemptyset(set);
-  for (int signal : ENDING_SIGNALS) sigaddset(set, signal);
-}
-
-// Signals that end a run by default (an interrupt, a closed pipe) remove
-// the temporary first; signals the caller ignores stay ignored.
+// Signals that end a run by default (an interrupt, a closed pipe, a CPU
+// limit) remove the temporary first; signals the caller ignores or catches
+// stay so.
 void watchEndingSignals() {
   static bool watching = false;
   if (watching) return;
   watching = true;
-  for (int signal : ENDING_SIGNALS) {
+  int signals[MAX_ENDING_SIGNALS];
+  const int count = listEndingSignals(signals);
+  for (int i = 0; i < count; ++i) {
+    const int signal = signals[i];
     struct sigaction current;
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction removing;
@@ -94,7 +93,8 @@ int makeTemporary(const std::string& target, bool present, const struct stat& in
   // end the run with it in place.
   watchEndingSignals();
   sigset_t ending, before;
-  endingSignals(&ending);
+  sigemptyset(&ending);
+  addEndingSignals(&ending);
   sigprocmask(SIG_BLOCK, &ending, &before);
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   int saved = errno;
@@ -112,7 +112,7 @@ int makeTemporary(const std::string& target, bool present, const struct stat& in
 }  // namespace
 
 int SafeReplacement::open(const char* path) {
-  appeared = false;
+  appeared = inPlace = regularTarget = false;
   // Follow a symbolic link, also one to a file not made yet: the file it
   // names is replaced or made, the link stays.
   targetPath = followLinks(path);
@@ -124,7 +124,11 @@ int SafeReplacement::open(const char* path) {
     if (fd >= 0) return fd;
     if (errno != EACCES && errno != EPERM && errno != EROFS) return -1;
   }
-  return ::open(targetPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(targetPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  struct stat info;
+  inPlace = fd >= 0;
+  regularTarget = inPlace && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return fd;
 }
 
 // Another run may have made the target since this one began: without
@@ -146,7 +150,10 @@ bool SafeReplacement::moveIntoPlace(bool replace) {
   return false;
 }
 
-bool SafeReplacement::finish(int fd, bool stored, bool replace) {
+bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length) {
+  // Only a completed run cuts the old picture's tail.
+  if (stored && overwritesOldBytes() && ftruncate(fd, static_cast<off_t>(length)) != 0)
+    stored = false;
   // A picture that is replaced must not be lost to a crash: the rename may
   // reach the disk only after the bytes it puts in place (new pictures need
   // no such wait; a crash cannot cost them an earlier one).
@@ -171,4 +178,5 @@ void SafeReplacement::discard(int fd) {
 void SafeReplacement::forget() {
   if (isTemporary()) pendingSet = 0;
   temporaryPath.clear();
+  inPlace = regularTarget = false;
 }

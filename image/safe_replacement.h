@@ -4,6 +4,7 @@
 #ifndef PAVOLA_IMAGE_SAFE_REPLACEMENT_H_
 #define PAVOLA_IMAGE_SAFE_REPLACEMENT_H_
 
+#include <cstdint>
 #include <string>
 
 class SafeReplacement {
@@ -11,17 +12,27 @@ class SafeReplacement {
   // The descriptor to write the new file through, -1 on failure: a
   // temporary beside `path` (a symbolic link is followed), or `path` itself
   // where no temporary can be made there (a directory we may not write, a
-  // device). Any other failure (a full disk) leaves the target alone.
+  // device). Any other failure (a full disk) leaves the target alone. The
+  // target itself is not truncated: its old bytes stay until they are
+  // overwritten, and finish() cuts it to its new length.
   int open(const char* path);
   // Closes `fd` and, when `stored` (every byte reached the file), puts the
-  // temporary in the target's place: over a file found there only when
-  // `replace`, else targetAppeared() tells that one was kept. A temporary
-  // that does not take the place is removed. True when the file is in place.
-  bool finish(int fd, bool stored, bool replace);
+  // new file of `length` bytes in the target's place: a temporary is
+  // renamed over a file found there only when `replace`, else
+  // targetAppeared() tells that one was kept; a target written in place is
+  // cut to `length`. A temporary that does not take the place is removed.
+  // True when the file is in place.
+  bool finish(int fd, bool stored, bool replace, int64_t length);
   // Closes `fd` and removes a temporary.
   void discard(int fd);
   // Whether the bytes go to a temporary (not to the target itself).
   bool isTemporary() const { return !temporaryPath.empty(); }
+  // Whether the bytes go to the target itself, since no temporary could be
+  // made beside it.
+  bool writesInPlace() const { return inPlace; }
+  // Whether that target is a regular file, whose old bytes read as the new
+  // file's until overwritten.
+  bool overwritesOldBytes() const { return inPlace && regularTarget; }
   bool targetAppeared() const { return appeared; }
 
  private:
@@ -31,6 +42,8 @@ class SafeReplacement {
   std::string temporaryPath;  // non-empty while a created file is a temporary
   std::string targetPath;     // what the temporary replaces
   bool appeared = false;
+  bool inPlace = false;
+  bool regularTarget = false;
 };
 
 #endif  // PAVOLA_IMAGE_SAFE_REPLACEMENT_H_

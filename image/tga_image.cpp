@@ -64,8 +64,7 @@ bool TgaImage::seekRow(int16_t y) {
   if (!valid) return false;
   uint16_t r = static_cast<uint16_t>(y - header.yOrigin());
   if (!header.upperLeftOrigin()) r = static_cast<uint16_t>(header.height() - 1 - r);
-  uint32_t offset = static_cast<uint32_t>(r) * header.width() * 3u + TGA_HEADER_SIZE;
-  seek(static_cast<int32_t>(offset));
+  seek(static_cast<int64_t>(r) * header.width() * 3 + TGA_HEADER_SIZE);
   return true;
 }
 
@@ -73,7 +72,7 @@ bool TgaImage::seekRow(int16_t y) {
 // untouched are cleared (the same as clearing the row before reading it).
 bool TgaImage::readRow(int16_t y) {
   if (!seekRow(y)) return false;
-  const int32_t start = position;
+  const int64_t start = position;
   const uint16_t count = static_cast<uint16_t>(header.width() * 3);
   if (read(rowBuffer.data(), count)) return true;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(rowBuffer.data());

@@ -12,9 +12,9 @@
 
 namespace {
 
-// Positions are signed 32-bit, and so is the end of a window, one past its
-// last byte: bytes from INT32_MAX on cannot be reached.
-constexpr int64_t POSITION_LIMIT = INT32_MAX;
+// Positions are signed 64-bit; this bound keeps every sum of a position and
+// a transfer's length far from overflow.
+constexpr int64_t POSITION_LIMIT = int64_t{1} << 62;
 
 // A new file's window memory: room for eight windows, so that with rows of
 // 8000 pixels the window moves back to its start only every six or seven
@@ -60,8 +60,12 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   }
   off_t size = lseek(handle, 0, SEEK_END);
   // The length is a signed 32-bit number, as every position is.
-  fileLength = static_cast<int32_t>(static_cast<uint32_t>(size < 0 ? 0 : size));
+  fileLength = size < 0 ? 0 : size;
   storedLength = size < 0 ? 0 : size;
+  // A new picture written over an old file reads as a file truncated at open.
+  overOldBytes = replacing && replacement.overwritesOldBytes();
+  storedRanges.clear();
+  if (overOldBytes) fileLength = storedLength = 0;
   position = 0;
   windowStart = windowEnd = -1;
   dirty = false;
@@ -96,13 +100,17 @@ bool WindowedFile::loadWindow() {
   // Nothing lies past the end of a file only this run writes: a new
   // picture's rows are read there before they are first written.
   bool pastOwnEnd = created && position >= storedLength;
+  // The old file's bytes past what this run stored are not its own.
+  if (overOldBytes && !pastOwnEnd && storedLength - position < static_cast<int64_t>(want))
+    want = static_cast<size_t>(storedLength - position);
   ssize_t got = pastOwnEnd ? 0 : readFully(handle, window, want, position);
   if (got < 0) {
     readErrorNumber = errno;
     windowStart = windowEnd = -1;
     return false;
   }
-  windowEnd = static_cast<int32_t>(windowStart + got);
+  if (overOldBytes) storedRanges.clearUnstored(window, static_cast<size_t>(got), position);
+  windowEnd = static_cast<int64_t>(windowStart + got);
   return true;
 }
 
@@ -136,6 +144,7 @@ bool WindowedFile::flush() {
   // A short write may still have stored some bytes: only then is the end unknown.
   if (!written) created = false;
   if (written && windowEnd > storedLength) storedLength = windowEnd;
+  if (written && overOldBytes) storedRanges.add(windowStart, windowEnd);
   return written;
 }
 
@@ -155,7 +164,7 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
       return false;
     }
     if (got == static_cast<ssize_t>(keepCount)) {
-      position = static_cast<int32_t>(position + static_cast<int64_t>(count));
+      position = static_cast<int64_t>(position + static_cast<int64_t>(count));
       return true;
     }
   }
@@ -171,15 +180,16 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
       std::memcpy(out + (from - keepFrom), window + (position - windowStart) + (from - done),
                   to - from);
     done += run;
-    position = static_cast<int32_t>(position + static_cast<int64_t>(run));
+    position = static_cast<int64_t>(position + static_cast<int64_t>(run));
   }
   return true;
 }
 
 // The window from `failedStart` on, whose bytes are in place, stays
 // loaded and clean after its write-back failed, the position at its end.
-void WindowedFile::keepFailingWindow(int32_t failedStart) {
+void WindowedFile::keepFailingWindow(int64_t failedStart) {
   if (failedStart > storedLength) storedLength = failedStart;
+  if (overOldBytes) storedRanges.add(windowStart, failedStart);
   windowStart = failedStart;
   windowEnd = position = failedStart + windowSize;
   if (fileLength < windowEnd) fileLength = windowEnd;
@@ -220,7 +230,7 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
       std::memset(window + (windowEnd - windowStart), 0,
                   static_cast<size_t>(position - windowEnd));
     std::memcpy(window + (position - windowStart), in, run);
-    int32_t runEnd = static_cast<int32_t>(position + static_cast<int64_t>(run));
+    int64_t runEnd = static_cast<int64_t>(position + static_cast<int64_t>(run));
     if (windowEnd < runEnd) windowEnd = runEnd;
     if (fileLength < windowEnd) fileLength = windowEnd;
     dirty = true;
@@ -255,7 +265,7 @@ bool WindowedFile::writeAppended(uint16_t count) {
   if (count == 0) return true;
   const int64_t end = static_cast<int64_t>(position) + count;
   if (end <= static_cast<int64_t>(windowStart) + windowSize) {
-    windowEnd = position = static_cast<int32_t>(end);
+    windowEnd = position = static_cast<int64_t>(end);
     if (fileLength < windowEnd) fileLength = windowEnd;
     dirty = true;
     return true;
@@ -267,12 +277,13 @@ bool WindowedFile::writeAppended(uint16_t count) {
   if (stored < length) {
     const int64_t failing = static_cast<int64_t>(stored) / windowSize;
     window += failing * windowSize;
-    keepFailingWindow(static_cast<int32_t>(windowStart + failing * windowSize));
+    keepFailingWindow(static_cast<int64_t>(windowStart + failing * windowSize));
     return false;
   }
   if (through > storedLength) storedLength = through;
-  if (fileLength < end) fileLength = static_cast<int32_t>(end);
-  position = static_cast<int32_t>(end);
+  if (overOldBytes) storedRanges.add(windowStart, through);
+  if (fileLength < end) fileLength = static_cast<int64_t>(end);
+  position = static_cast<int64_t>(end);
   if (through == end) {
     // Nothing is left over: no window, as after write().
     windowStart = windowEnd = -1;
@@ -280,7 +291,7 @@ bool WindowedFile::writeAppended(uint16_t count) {
     return true;
   }
   window += length;
-  windowStart = static_cast<int32_t>(through);
+  windowStart = static_cast<int64_t>(through);
   windowEnd = position;
   dirty = true;
   return true;
@@ -298,7 +309,7 @@ bool WindowedFile::close() {
   flush();
   bool stored = !failedWrite;
   if (replacing) {
-    stored = replacement.finish(handle, stored, replaceAtClose);
+    stored = replacement.finish(handle, stored, replaceAtClose, fileLength);
   } else if (::close(handle) != 0) {
     stored = false;
   }

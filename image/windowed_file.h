@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "image/safe_replacement.h"
+#include "image/stored_ranges.h"
 
 enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 
@@ -51,13 +52,17 @@ class WindowedFile {
   // write() of them does, without copying them. nullptr for other writes.
   uint8_t* appendSpace(uint16_t count);
   bool writeAppended(uint16_t count);
-  void seek(int32_t offset) { position = offset; }
-  int32_t length() const { return fileLength; }
+  void seek(int64_t offset) { position = offset; }
+  int64_t length() const { return fileLength; }
   bool isOpen() const { return handle != -1; }
   // The errno of a read that failed since open (not the end of the file,
   // which only makes a read short), or 0. Once set, no read or write of
   // the file is taken: nothing read after the failure reaches the file.
   int readError() const { return readErrorNumber; }
+  // Whether a created file is written over its target in place (no
+  // temporary could be made beside it): it then takes its new length only
+  // at a close after a complete run.
+  bool writesInPlace() const { return replacing && replacement.writesInPlace(); }
 
  protected:
   bool windowLoaded() const { return windowStart != -1 && windowEnd != -1; }
@@ -65,7 +70,7 @@ class WindowedFile {
   bool flush();
   bool nothingToRead() const;
   bool readsPastWindow(uint16_t count, uint16_t keepCount) const;
-  void keepFailingWindow(int32_t failedStart);
+  void keepFailingWindow(int64_t failedStart);
 
   int handle = -1;
   // The window's bytes, somewhere in `memory`: a new file's window moves on
@@ -75,10 +80,10 @@ class WindowedFile {
   size_t memorySize = 0;
   uint8_t* window = nullptr;
   bool dirty = false;
-  int32_t windowStart = -1;
-  int32_t windowEnd = -1;
-  int32_t fileLength = 0;
-  int32_t position = 0;
+  int64_t windowStart = -1;
+  int64_t windowEnd = -1;
+  int64_t fileLength = 0;
+  int64_t position = 0;
 
  private:
   bool openCreate(const char* path);
@@ -86,6 +91,8 @@ class WindowedFile {
 
   SafeReplacement replacement;  // how a created file takes its place
   bool replacing = false;       // opened by create, through `replacement`
+  bool overOldBytes = false;    // created over an old file: see StoredRanges
+  StoredRanges storedRanges;
   bool failedWrite = false;   // a write-back came up short since open
   int readErrorNumber = 0;    // see readError()
   bool created = false;       // opened by create: no one else writes it

@@ -66,12 +66,13 @@ class PartialDetection(PavolaTestCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(os.listdir(self.dir), ["pic.tga"])
 
-    def test_size_wraps_in_32_bits(self):
-        # 21845 x 40000 x 3 + 18 passes 2^31: as a signed number the expected
-        # length is negative, so even a header-only file counts as complete.
+    def test_size_beyond_two_gigabytes(self):
+        # 21845 x 40000 x 3 + 18 passes 2^31: a header-only file of that
+        # size is still partial, with no rows.
         self.write("big.tga", tga_header(21845, 40000))
         code, out = self.run_pavola("/?", "/Ibig")
-        self.assertEqual(out, description(b"BIG.TGA", 21845, 40000))
+        self.assertEqual(out, description(b"BIG.TGA", 21845, 40000) +
+                         b"\n\rPartial file size: [21845x0] at coord XY: 1,1\n")
         self.assertEqual(code, 0)
 
 

@@ -518,8 +518,7 @@ class BrokenInputs(ReliabilityCase):
                     self.assertEqual(self.listing(), ["IN.TGA", "OUT.TGA"])
 
     def test_beyond_two_gigabytes(self):
-        # Rows from byte 2^31 on cannot be reached; the row that crosses that
-        # byte reads as far as it can and counts as missing.
+        # The row that crosses byte 2^31 reads like any other.
         width, height = 21845, 65535
         row = width * 3
         try:
@@ -533,7 +532,7 @@ class BrokenInputs(ReliabilityCase):
         code, out = self.run_pavola("/IBIG.TGA", "/XI1", "/YI32768", "/WI21845", "/HI2",
                                     "/OOUT.TGA")
         self.assertDone(code, out)
-        self.assertEqual(self.read("OUT.TGA")[18:], b"\x21" * row + b"\x00" * row)
+        self.assertEqual(self.read("OUT.TGA")[18:], b"\x21" * row + b"\x42" * row)
 
     def test_broken_switches(self):
         self.write("IN.TGA", picture(3, 4))

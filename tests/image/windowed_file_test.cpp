@@ -88,7 +88,7 @@ class ByteModel {
 
 class Probe : public WindowedFile {
  public:
-  int32_t currentPosition() const { return position; }
+  int64_t currentPosition() const { return position; }
 };
 
 std::string scratchFile(const std::vector<uint8_t>& contents) {
