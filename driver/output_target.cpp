@@ -10,6 +10,7 @@
 #include "cmdline/run_settings.h"
 #include "driver/clip_check.h"
 #include "driver/fatal_error.h"
+#include "driver/note.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -60,6 +61,11 @@ void createNew(const RunSettings& s, TgaImage& output) {
   output.open(s.outputPath, OpenMode::create);
   // A picture another run makes meanwhile is not silently replaced.
   output.setReplaceAtClose(s.replace != 0);
+  struct stat info;
+  if (output.writesInPlace() && stat(output.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    printNote("%s is written in place, as its directory is not writable: "
+              "a run that fails leaves it part old, part new",
+              output.fileName.c_str());
 }
 
 void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {

@@ -69,12 +69,14 @@ class PavolaTestCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_pavola(self, *args, stdin=b"", env=None, preexec_fn=None):
-        """Runs pavola with the arguments; returns (exit code, stdout bytes)."""
+    def run_pavola(self, *args, stdin=b"", env=None, preexec_fn=None, notes=()):
+        """Runs pavola with the arguments; returns (exit code, stdout bytes).
+        Standard error must hold exactly the `notes`, a line each."""
         proc = subprocess.run([PAVOLA, *args], cwd=self.dir, input=stdin,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=env, preexec_fn=preexec_fn, timeout=60)
-        self.assertEqual(proc.stderr, b"", "pavola wrote to stderr")
+        self.assertEqual(proc.stderr, b"".join(b"pavola: %s\n" % n for n in notes),
+                         "what pavola wrote to stderr")
         return proc.returncode, proc.stdout
 
     def assertFatal(self, args, message, before=b""):

@@ -273,10 +273,10 @@ class UnwritableDirectory(ReliabilityCase):
         os.chmod(self.locked, 0o755)
         super().tearDown()
 
-    def run_locked(self, *args):
+    def run_locked(self, *args, notes=()):
         os.chmod(self.locked, 0o555)
         try:
-            return self.run_pavola(*args, preexec_fn=self.drop)
+            return self.run_pavola(*args, preexec_fn=self.drop, notes=notes)
         finally:
             os.chmod(self.locked, 0o755)
 
@@ -285,7 +285,10 @@ class UnwritableDirectory(ReliabilityCase):
         with open(target, "wb") as f:
             f.write(picture(2, 2))
         os.chmod(target, 0o666)
-        code, out = self.run_locked("/ILOCKED/IN.TGA", "/OLOCKED/OUT.TGA", "/R")
+        code, out = self.run_locked(
+            "/ILOCKED/IN.TGA", "/OLOCKED/OUT.TGA", "/R",
+            notes=[b"LOCKED/OUT.TGA is written in place, as its directory is not writable: "
+                   b"a run that fails leaves it part old, part new"])
         self.assertDone(code, out)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), picture(6, 5))

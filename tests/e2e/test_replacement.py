@@ -25,6 +25,9 @@ def as_nobody():
     os.setuid(NOBODY)
 
 
+IN_PLACE = (b"LOCKED/OUT.TGA is written in place, as its directory is not writable: "
+            b"a run that fails leaves it part old, part new")
+
 class InPlace(PavolaTestCase):
     """A directory the run may not write (as root the child runs as
     nobody): the picture is written over the old file itself."""
@@ -39,10 +42,10 @@ class InPlace(PavolaTestCase):
             os.chmod(self.path(sub), 0o777)
         self.write("IN.TGA", picture(600, 500))
 
-    def run_as_nobody(self, *args, locked=True):
+    def run_as_nobody(self, *args, locked=True, notes=()):
         os.chmod(self.path("LOCKED"), 0o555 if locked else 0o777)
         try:
-            return self.run_pavola(*args, preexec_fn=as_nobody)
+            return self.run_pavola(*args, preexec_fn=as_nobody, notes=notes)
         finally:
             os.chmod(self.path("LOCKED"), 0o777)
 
@@ -60,7 +63,8 @@ class InPlace(PavolaTestCase):
                     self.write("LOCKED/OUT.TGA", old)
                     os.chmod(self.path("LOCKED/OUT.TGA"), 0o666)
                     code, out = self.run_as_nobody("/IIN.TGA", "/OLOCKED/OUT.TGA", *switches,
-                                                   locked=locked)
+                                                   locked=locked,
+                                                   notes=[IN_PLACE] if locked else [])
                     self.assertEqual(code, 0, out[-200:])
                     results.append((out, self.read("LOCKED/OUT.TGA")))
                 self.assertEqual(results[0], results[1])
