@@ -41,6 +41,9 @@ class Daemons:
         self.procs = []
 
     def start(self, name, argv, env=None):
+        """Starts a daemon in the foreground; its environment names the
+        test's directory, as that of every process it starts will."""
+        env = dict(env or os.environ, PAVOLA_FARM_TEST=self.log_dir)
         log = open(os.path.join(self.log_dir, name + ".out"), "wb")
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT, env=env,
