@@ -18,7 +18,8 @@ second job array that starts when the first has ended. The scene and the
 three directories must be shared by all nodes under the same path.
 
 Options:
-  --scene FILE        the POV-Ray scene (required)
+  --scene FILE        the POV-Ray scene, rendered from its own directory
+                      (required)
   --frames FIRST-LAST the frames of the animation, POV-Ray's +KFI and +KFF
                       (default 1-1); N alone means 1-N
   --size WxH          the frame size in pixels (default 320x240)
@@ -46,9 +47,14 @@ completely is not rendered again, so after a failure the same command
 redoes only what is missing. A band is written under its name only once
 POV-Ray has finished it, and a frame only once all its bands are merged.
 
-A frame whose bands are not all there (one of its band tasks failed) is not
-assembled: its assemble task fails, and its log names each missing band and
-the log of the band's task. The other frames are assembled all the same.
+The second array depends on the whole first one with afterany, and each of
+its tasks checks the bands of its own frame: a frame whose bands are not all
+there (one of its band tasks failed) is not assembled, its assemble task
+fails, and its log names each missing band and the log of the band's task.
+No frame with black rows is written, and the other frames are assembled
+all the same. The logs are LOGDIR/render-JOB_TASK.out (task = frame offset
+times bands plus band) and LOGDIR/assemble-JOB_TASK.out (task = frame
+offset).
 
 It prints what it submitted, for instance:
   bands: 5 to render as job 41 (1 already rendered)
