@@ -154,6 +154,10 @@ band_complete() {
 
 say_failure() { echo "$PROG: $*" >&2; }
 
+# What a task has half made, removed when Slurm cancels or times it out.
+scratch=''
+trap '[ -z "$scratch" ] || rm -rf -- "$scratch"; exit 143' TERM INT
+
 # --- The tasks, run by Slurm on the nodes ---
 
 # One band of one frame: task number = frame offset * bands + band.
@@ -170,6 +174,7 @@ render_task() {
   # POV-Ray writes into a directory of the task's own; the band gets its
   # name only when it is complete, so a killed render leaves no band.
   work=$(mktemp -d "$banddir/.render-XXXXXX") || return 1
+  scratch=$work
   (cd "$(dirname "$scene")" && "$povray" "${povray_opts[@]}" "+I$scene" \
      "+W$width" "+H$height" +FT -D "+KFI$frame_first" "+KFF$frame_last" \
      "+SF$frame" "+EF$frame" "+SR$row_first" "+ER$row_last" "+O$work/band")
@@ -221,6 +226,7 @@ assemble_task() {
     return 1
   fi
   partial=$framedir/.$fname.assembling-$SLURM_JOB_ID.tga
+  scratch=$partial
   for ((band = 0; band < bands; band++)); do
     band_rows "$band"
     if ! log=$("$pavola" "/I$(band_file "$frame")" "/O$partial" /M $replace \

@@ -95,22 +95,29 @@ def pids_with_environ(marker):
 
 class Deadline:
     """A hard limit for a whole test: past it, SIGALRM raises
-    DeadlineExceeded in the test, whose cleanups then stop everything."""
+    DeadlineExceeded in the test, whose cleanups then stop everything.
+    SIGTERM and SIGHUP do the same at once."""
 
     def __init__(self, seconds):
         self.end = time.monotonic() + seconds
         self.seconds = seconds
 
+    SIGNALS = (signal.SIGALRM, signal.SIGTERM, signal.SIGHUP)
+
     def __enter__(self):
+        # A test stopped from outside also ends through its cleanups.
         def expired(signum, frame):
-            raise DeadlineExceeded("the test ran past its %d s" % self.seconds)
-        self.old = signal.signal(signal.SIGALRM, expired)
+            if signum == signal.SIGALRM:
+                raise DeadlineExceeded("the test ran past its %d s" % self.seconds)
+            raise DeadlineExceeded("the test was stopped by signal %d" % signum)
+        self.old = {sig: signal.signal(sig, expired) for sig in self.SIGNALS}
         signal.alarm(self.seconds)
         return self
 
     def __exit__(self, *exc):
         signal.alarm(0)
-        signal.signal(signal.SIGALRM, self.old)
+        for sig, handler in self.old.items():
+            signal.signal(sig, handler)
         return False
 
     def left(self):

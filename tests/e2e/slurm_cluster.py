@@ -111,9 +111,9 @@ class SlurmCluster:
             time.sleep(0.2)
         raise RuntimeError("the node did not come up; slurmd said: " + self.daemons.log("slurmd"))
 
-    def client(self, *argv, check=True):
+    def client(self, *argv, check=True, timeout=30):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True,
-                              check=check, timeout=30)
+                              check=check, timeout=timeout)
 
     def task_states(self, job):
         """The state of each task of a job array, by its task id text."""
@@ -139,13 +139,14 @@ class SlurmCluster:
         daemons; always ends them, even when the cluster is not answering."""
         try:
             if self.daemons.procs and all(p.poll() is None for _, p in self.daemons.procs):
-                self.client("scancel", "--full", "--user", str(os.getuid()), check=False)
+                self.client("scancel", "--full", "--user", str(os.getuid()),
+                            check=False, timeout=10)
                 end = time.monotonic() + 15
                 while time.monotonic() < end:
-                    if not self.client("squeue", "-h", check=False).stdout.strip():
+                    if not self.client("squeue", "-h", check=False, timeout=5).stdout.strip():
                         break
                     time.sleep(0.3)
-                self.client("scontrol", "shutdown", check=False)
+                self.client("scontrol", "shutdown", check=False, timeout=10)
         except (OSError, subprocess.SubprocessError):
             pass
         finally:

@@ -27,7 +27,8 @@ RETRY = """parallel --retry-failed -S 1/farm1,1/farm2 --wd "$WORK" --joblog asse
 def skip_reason():
     missing = missing_programs()
     if missing:
-        return "no %s: apt-get install openssh-server openssh-client parallel" % ", ".join(missing)
+        return "sshd, ssh or GNU parallel is not installed (no %s): apt-get install " \
+               "openssh-server openssh-client parallel" % ", ".join(missing)
     return None
 
 
