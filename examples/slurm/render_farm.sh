@@ -144,6 +144,7 @@ band_file() { echo "$banddir/$(frame_name "$1").$row_first-$row_last.tga"; }
 # True for a 24-bit TGA of the frame's size that holds all its pixels.
 band_complete() {
   [ -f "$1" ] || return 1
+  # shellcheck disable=SC2046 # the 18 header bytes, one word each
   set -- "$1" $(od -An -tu1 -N18 -- "$1")
   [ $# -eq 19 ] || return 1
   local id=$2 type=$4 w=$((${14} + 256 * ${15})) h=$((${16} + 256 * ${17})) bits=${18}
