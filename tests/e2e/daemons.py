@@ -76,6 +76,23 @@ class Daemons:
                 proc.wait()
 
 
+def leftover_pids(marker, grace=5):
+    """The processes still there `grace` seconds after the daemons were
+    stopped, whose environment holds `marker`; each is then killed."""
+    end = time.monotonic() + grace
+    while True:
+        left = pids_with_environ(marker)
+        if not left or time.monotonic() > end:
+            break
+        time.sleep(0.1)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
+
+
 def pids_with_environ(marker):
     """The processes whose environment holds `marker` (the test's own
     temporary directory), this one excepted."""

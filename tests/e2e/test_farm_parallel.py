@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from daemons import Deadline, pids_with_environ
+from daemons import Deadline, leftover_pids
 from pavola_e2e import PAVOLA, tga_bytes
 from ssh_server import SshServer, missing_programs
 from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows
@@ -46,10 +46,8 @@ class ParallelOverSsh(unittest.TestCase):
         os.symlink(os.path.abspath(EXAMPLES), os.path.join(self.work, "examples"))
 
     def assert_nothing_left(self):
-        left = pids_with_environ(self.root)
-        for pid in left:
-            os.kill(pid, 9)
-        self.assertEqual(left, [], "processes of the test's sshd were left running")
+        self.assertEqual(leftover_pids(self.root), [],
+                         "processes of the test's sshd were left running")
 
     def write_band(self, frame, first, last, data=None):
         path = os.path.join(self.work, "bands", "shot%04d.%d-%d.tga" % (frame, first, last))

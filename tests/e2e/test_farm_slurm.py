@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from daemons import Deadline, pids_with_environ
+from daemons import Deadline, leftover_pids
 from farm_frames import SCENE, render_whole_frame, top_down_pixels
 from pavola_e2e import PAVOLA
 from slurm_cluster import SlurmCluster, missing_programs
@@ -60,10 +60,8 @@ class SlurmRenderFarm(unittest.TestCase):
         return path
 
     def assert_nothing_left(self):
-        left = pids_with_environ(self.root)
-        for pid in left:
-            os.kill(pid, 9)
-        self.assertEqual(left, [], "processes of the test cluster were left running")
+        self.assertEqual(leftover_pids(self.root), [],
+                         "processes of the test cluster were left running")
 
     def submit(self):
         proc = subprocess.run(
