@@ -81,10 +81,12 @@ class SlurmRenderFarm(unittest.TestCase):
         self.assertEqual(len(lines), 2, out)
         self.assertRegex(lines[0], bands_line)
         self.assertRegex(lines[1], frames_line)
-        bands_job, frames_job = re.search(r"job (\d+)", lines[0]), re.search(r"job (\d+)", lines[1])
-        bands = self.cluster.wait_ended(bands_job.group(1), deadline) if bands_job else {}
-        frames = self.cluster.wait_ended(frames_job.group(1), deadline) if frames_job else {}
-        return bands, frames, bands_job and bands_job.group(1)
+        bands_job, frames_job = (re.search(r"job (\d+)", line) for line in lines)
+        bands_job = bands_job and bands_job.group(1)
+        frames_job = frames_job and frames_job.group(1)
+        bands = self.cluster.wait_ended(bands_job, deadline) if bands_job else {}
+        frames = self.cluster.wait_ended(frames_job, deadline) if frames_job else {}
+        return bands, frames, bands_job
 
     def frame_path(self, n):
         return os.path.join(self.root, "frames", "shot%04d.tga" % n)
@@ -124,7 +126,8 @@ class SlurmRenderFarm(unittest.TestCase):
                          if name.startswith("assemble-") and name.endswith("_1.out")]
             self.assertRegex(self.read_log(frame_log[0]),
                              r"render_farm: shot0002: band \S*/bands/shot0002\.17-32\.tga "
-                             r"is missing or incomplete; its render log: \S*/logs/render-%s_4\.out\n"
+                             r"is missing or incomplete; "
+                             r"its render log: \S*/logs/render-%s_4\.out\n"
                              r"render_farm: shot0002: not assembled" % bands_job)
 
             # Its cause fixed, the rerun renders that band alone.
