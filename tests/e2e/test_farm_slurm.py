@@ -1,0 +1,148 @@
+"""examples/slurm/render_farm.sh on a real one-node Slurm cluster started
+by the test: frames equal to whole-frame renders, a failed band that fails
+only its own frame, and a rerun that redoes only what is missing."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from daemons import Deadline, leftover_pids
+from farm_frames import SCENE, render_whole_frame, top_down_pixels
+from pavola_e2e import PAVOLA
+from slurm_cluster import SlurmCluster, missing_programs
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                      "..", "..", "examples", "slurm", "render_farm.sh")
+WIDTH, HEIGHT, FRAMES, BANDS = 64, 48, 2, 3
+
+# Fails the render of frame 2, rows 17 to 32, while the file `broken` is there.
+POVRAY_WRAPPER = """\
+#!/bin/sh
+echo "$*" >>"{root}/povray-calls"
+case " $* " in
+  *" +SF2 "*" +SR17 "*) if [ -e "{root}/broken" ]; then echo broken >&2; exit 3; fi ;;
+esac
+exec povray "$@"
+"""
+
+
+def skip_reason():
+    missing = missing_programs()
+    if missing:
+        return "Slurm is not installed (no %s): apt-get install munge slurmctld " \
+               "slurmd slurm-client" % ", ".join(missing)
+    if not shutil.which("povray"):
+        return "POV-Ray is not installed"
+    if os.geteuid() != 0:
+        return "a test cluster's slurmd runs as root"
+    return None
+
+
+@unittest.skipIf(skip_reason(), skip_reason())
+class SlurmRenderFarm(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pavola-slurm-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.addCleanup(self.assert_nothing_left)
+        self.cluster = SlurmCluster(self.root)
+        self.addCleanup(self.cluster.stop)
+        self.scene = self.write("shot.pov", SCENE)
+        self.povray = self.write("povray", POVRAY_WRAPPER.format(root=self.root))
+        os.chmod(self.povray, 0o755)
+
+    def write(self, name, text):
+        path = os.path.join(self.root, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def assert_nothing_left(self):
+        self.assertEqual(leftover_pids(self.root), [],
+                         "processes of the test cluster were left running")
+
+    def submit(self):
+        proc = subprocess.run(
+            ["bash", SCRIPT, "--scene", self.scene, "--frames", "1-%d" % FRAMES,
+             "--size", "%dx%d" % (WIDTH, HEIGHT), "--bands", str(BANDS),
+             "--partition", "farm", "--sbatch", "--time=5",
+             "--povray", self.povray, "--pavola", os.path.abspath(PAVOLA)],
+            cwd=self.root, env=self.cluster.env, capture_output=True, text=True,
+            timeout=30)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc.stdout)
+        return proc.stdout
+
+    def run_farm(self, deadline, bands_line, frames_line):
+        """Submits, checks what the script printed, waits for both arrays."""
+        out = self.submit()
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        self.assertRegex(lines[0], bands_line)
+        self.assertRegex(lines[1], frames_line)
+        bands_job, frames_job = (re.search(r"job (\d+)", line) for line in lines)
+        bands_job = bands_job and bands_job.group(1)
+        frames_job = frames_job and frames_job.group(1)
+        bands = self.cluster.wait_ended(bands_job, deadline) if bands_job else {}
+        frames = self.cluster.wait_ended(frames_job, deadline) if frames_job else {}
+        return bands, frames, bands_job
+
+    def frame_path(self, n):
+        return os.path.join(self.root, "frames", "shot%04d.tga" % n)
+
+    def assert_frame_is_whole_render(self, n):
+        with open(self.frame_path(n), "rb") as f:
+            assembled = top_down_pixels(f.read())
+        whole = top_down_pixels(render_whole_frame(self.scene, n, FRAMES, WIDTH, HEIGHT))
+        self.assertEqual(assembled[:2], (WIDTH, HEIGHT))
+        self.assertTrue(assembled[2] == whole[2], "frame %d differs from its whole render" % n)
+
+    def read_log(self, name):
+        with open(os.path.join(self.root, "logs", name)) as f:
+            return f.read()
+
+    def povray_calls(self):
+        with open(os.path.join(self.root, "povray-calls")) as f:
+            return len(f.read().splitlines())
+
+    def test_failed_band_then_rerun(self):
+        with Deadline(120) as deadline:
+            self.cluster.start()
+            self.write("broken", "")
+            bands, frames, bands_job = self.run_farm(
+                deadline, r"^bands: 6 to render as job \d+ \(0 already rendered\)$",
+                r"^frames: 2 to assemble as job \d+ after job \d+ \(0 already there\)$")
+            # Task 4 is frame 2's band of rows 17 to 32.
+            self.assertEqual(bands, {"0": "COMPLETED", "1": "COMPLETED", "2": "COMPLETED",
+                                     "3": "COMPLETED", "4": "FAILED", "5": "COMPLETED"})
+            self.assertEqual(frames, {"0": "COMPLETED", "1": "FAILED"})
+            self.assertEqual(sorted(os.listdir(os.path.join(self.root, "frames"))),
+                             ["shot0001.tga"])
+            self.assert_frame_is_whole_render(1)
+            self.assertIn("shot0002 rows 17-32: povray failed (exit 3)",
+                          self.read_log("render-%s_4.out" % bands_job))
+            frame_log = [name for name in os.listdir(os.path.join(self.root, "logs"))
+                         if name.startswith("assemble-") and name.endswith("_1.out")]
+            self.assertRegex(self.read_log(frame_log[0]),
+                             r"render_farm: shot0002: band \S*/bands/shot0002\.17-32\.tga "
+                             r"is missing or incomplete; "
+                             r"its render log: \S*/logs/render-%s_4\.out\n"
+                             r"render_farm: shot0002: not assembled" % bands_job)
+
+            # Its cause fixed, the rerun renders that band alone.
+            os.remove(os.path.join(self.root, "broken"))
+            calls = self.povray_calls()
+            bands, frames, _ = self.run_farm(
+                deadline, r"^bands: 1 to render as job \d+ \(2 already rendered\)$",
+                r"^frames: 1 to assemble as job \d+ after job \d+ \(1 already there\)$")
+            self.assertEqual((bands, frames), ({"4": "COMPLETED"}, {"1": "COMPLETED"}))
+            self.assertEqual(self.povray_calls(), calls + 1)
+            self.assert_frame_is_whole_render(2)
+
+            self.assertEqual(self.submit(), "bands: none to render (0 already rendered)\n"
+                                            "frames: none to assemble (2 already there)\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
