@@ -34,22 +34,8 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   readOnly = mode == OpenMode::readOnly;
   if (created) {
     if (!openCreate(path)) return false;
-  } else {
-    handle = openExisting(path, mode == OpenMode::readOnly ? O_RDONLY : O_RDWR);
-    if (handle < 0) {
-      handle = -1;
-      return false;
-    }
-    struct stat info;
-    // Only a file read at positions will do: not a directory, nor a pipe.
-    bool usable = fstat(handle, &info) == 0 && !S_ISDIR(info.st_mode) &&
-                  !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
-    if (usable && mode == OpenMode::readWrite) usable = lockExclusively(handle);
-    if (!usable) {
-      ::close(handle);
-      handle = -1;
-      return false;
-    }
+  } else if (!openExistingFile(path, mode)) {
+    return false;
   }
   memorySize = created ? APPEND_MEMORY : windowSize;
   memory.reset(new (std::nothrow) uint8_t[memorySize]);
@@ -70,6 +56,30 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   windowStart = windowEnd = -1;
   dirty = false;
   return true;
+}
+
+// readWrite holds the record lock on the file that the path names once the
+// lock is ours: a picture replaced while we waited for it is opened anew.
+bool WindowedFile::openExistingFile(const char* path, OpenMode mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    handle = openExisting(path, mode == OpenMode::readOnly ? O_RDONLY : O_RDWR);
+    if (handle < 0) {
+      handle = -1;
+      return false;
+    }
+    struct stat info, now;
+    // Only a file read at positions will do: not a directory, nor a pipe.
+    bool usable = fstat(handle, &info) == 0 && !S_ISDIR(info.st_mode) &&
+                  !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
+    if (usable && mode == OpenMode::readWrite) usable = lockExclusively(handle);
+    bool replaced = usable && mode == OpenMode::readWrite && stat(path, &now) == 0 &&
+                    (now.st_ino != info.st_ino || now.st_dev != info.st_dev);
+    if (usable && !replaced) return true;
+    ::close(handle);
+    handle = -1;
+    if (!usable) return false;
+  }
+  return false;
 }
 
 bool WindowedFile::openCreate(const char* path) {

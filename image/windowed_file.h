@@ -86,6 +86,7 @@ class WindowedFile {
   int64_t position = 0;
 
  private:
+  bool openExistingFile(const char* path, OpenMode mode);
   bool openCreate(const char* path);
   void release();
 
