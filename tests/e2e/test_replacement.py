@@ -94,9 +94,14 @@ class EndingSignals(PavolaTestCase):
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             if ignored:
                 signal.signal(sig, signal.SIG_IGN)
+        # A sanitizer's own handlers would take the fault signals.
+        handlers = ":".join("%s=0" % name for name in (
+            "handle_segv", "handle_sigbus", "handle_abort", "handle_sigill",
+            "handle_sigfpe", "handle_sigtrap"))
+        env = dict(os.environ, ASAN_OPTIONS=handlers, UBSAN_OPTIONS=handlers)
         proc = subprocess.Popen([PAVOLA, "/IIN.TGA", "/OOUT.TGA", "/R"], cwd=self.dir,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                preexec_fn=child)
+                                preexec_fn=child, env=env)
         # Caught while the temporary is there, held still, then signalled.
         while proc.poll() is None and len(os.listdir(self.dir)) < 3:
             pass
