@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "image/ending_signals.h"
+#include "image/file_transfer.h"
 
 namespace {
 
@@ -131,12 +132,27 @@ int SafeReplacement::open(const char* path) {
   return fd;
 }
 
+// A picture being merged in place holds its record lock: it is replaced
+// only once the merge has let go, so that the merge is not lost under the
+// rename (a merge that waited meanwhile finds the new file, see
+// WindowedFile::open). A target we cannot open for writing takes no lock.
+bool SafeReplacement::renameOverLocked(const char* from, const char* to) {
+  int locked = openExisting(to, O_RDWR);
+  if (locked >= 0 && !lockExclusively(locked)) {
+    ::close(locked);
+    return false;
+  }
+  bool renamed = rename(from, to) == 0;
+  if (locked >= 0) ::close(locked);
+  return renamed;
+}
+
 // Another run may have made the target since this one began: without
 // leave to replace, the file found there is kept.
 bool SafeReplacement::moveIntoPlace(bool replace) {
   const char* from = temporaryPath.c_str();
   const char* to = targetPath.c_str();
-  if (replace) return rename(from, to) == 0;
+  if (replace) return renameOverLocked(from, to);
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) {
     // File systems without the exclusive rename: a hard link is exclusive too.

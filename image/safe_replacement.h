@@ -37,6 +37,7 @@ class SafeReplacement {
 
  private:
   bool moveIntoPlace(bool replace);
+  bool renameOverLocked(const char* from, const char* to);
   void forget();
 
   std::string temporaryPath;  // non-empty while a created file is a temporary

@@ -16,10 +16,10 @@ namespace {
 // a transfer's length far from overflow.
 constexpr int64_t POSITION_LIMIT = int64_t{1} << 62;
 
-// A new file's window memory: room for eight windows, so that with rows of
-// 8000 pixels the window moves back to its start only every six or seven
-// write-backs.
-constexpr size_t APPEND_MEMORY = 8 * static_cast<size_t>(WindowedFile::windowSize);
+// A new file's window memory: room for the window, the rows appended past
+// its capacity and the next window, so that appended rows are written back
+// from where they were put.
+constexpr size_t APPEND_MEMORY = 2 * static_cast<size_t>(WindowedFile::windowSize) + 131072;
 
 }  // namespace
 
@@ -34,24 +34,10 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   readOnly = mode == OpenMode::readOnly;
   if (created) {
     if (!openCreate(path)) return false;
-  } else {
-    handle = openExisting(path, mode == OpenMode::readOnly ? O_RDONLY : O_RDWR);
-    if (handle < 0) {
-      handle = -1;
-      return false;
-    }
-    struct stat info;
-    // Only a file read at positions will do: not a directory, nor a pipe.
-    bool usable = fstat(handle, &info) == 0 && !S_ISDIR(info.st_mode) &&
-                  !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
-    if (usable && mode == OpenMode::readWrite) usable = lockExclusively(handle);
-    if (!usable) {
-      ::close(handle);
-      handle = -1;
-      return false;
-    }
+  } else if (!openExistingFile(path, mode)) {
+    return false;
   }
-  memorySize = created ? APPEND_MEMORY : windowSize;
+  memorySize = created && fastPaths ? APPEND_MEMORY : windowSize;
   memory.reset(new (std::nothrow) uint8_t[memorySize]);
   window = memory.get();
   if (!window) {
@@ -70,6 +56,30 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   windowStart = windowEnd = -1;
   dirty = false;
   return true;
+}
+
+// readWrite holds the record lock on the file that the path names once the
+// lock is ours: a picture replaced while we waited for it is opened anew.
+bool WindowedFile::openExistingFile(const char* path, OpenMode mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    handle = openExisting(path, mode == OpenMode::readOnly ? O_RDONLY : O_RDWR);
+    if (handle < 0) {
+      handle = -1;
+      return false;
+    }
+    struct stat info, now;
+    // Only a file read at positions will do: not a directory, nor a pipe.
+    bool usable = fstat(handle, &info) == 0 && !S_ISDIR(info.st_mode) &&
+                  !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
+    if (usable && mode == OpenMode::readWrite) usable = lockExclusively(handle);
+    bool replaced = usable && mode == OpenMode::readWrite && stat(path, &now) == 0 &&
+                    (now.st_ino != info.st_ino || now.st_dev != info.st_dev);
+    if (usable && !replaced) return true;
+    ::close(handle);
+    handle = -1;
+    if (!usable) return false;
+  }
+  return false;
 }
 
 bool WindowedFile::openCreate(const char* path) {
@@ -122,30 +132,25 @@ bool WindowedFile::nothingToRead() const {
          position < static_cast<int64_t>(windowStart) + windowSize && position >= storedLength;
 }
 
-// A long read of a file opened readOnly that lies wholly inside the length
-// it had at open succeeds through the window as well, with the same bytes:
-// the kept part is read straight into place instead (a file that shrank
-// meanwhile comes up short there and is read through the window).
-bool WindowedFile::readsPastWindow(uint16_t count, uint16_t keepCount) const {
-  // Below about this, one more system call costs more than copying the
-  // bytes out of the window.
-  constexpr uint16_t LONG_READ = 16384;
-  const int64_t end = static_cast<int64_t>(position) + count;
-  return readOnly && keepCount >= LONG_READ && position >= 0 && end <= storedLength &&
-         end <= POSITION_LIMIT;
-}
-
+// Only the bytes changed since the load are written back: the rest of the
+// window holds what the file holds.
 bool WindowedFile::flush() {
   if (!dirty) return true;
   dirty = false;
-  bool written = writeFully(handle, window, static_cast<size_t>(windowEnd - windowStart),
-                            windowStart);
+  bool written = writeFully(handle, window + (dirtyFrom - windowStart),
+                            static_cast<size_t>(dirtyTo - dirtyFrom), dirtyFrom);
   if (!written) failedWrite = true;
   // A short write may still have stored some bytes: only then is the end unknown.
   if (!written) created = false;
-  if (written && windowEnd > storedLength) storedLength = windowEnd;
-  if (written && overOldBytes) storedRanges.add(windowStart, windowEnd);
+  if (written && dirtyTo > storedLength) storedLength = dirtyTo;
+  if (written && overOldBytes) storedRanges.add(dirtyFrom, dirtyTo);
   return written;
+}
+
+void WindowedFile::markDirty(int64_t from, int64_t to) {
+  if (!dirty || from < dirtyFrom) dirtyFrom = from;
+  if (!dirty || to > dirtyTo) dirtyTo = to;
+  dirty = true;
 }
 
 bool WindowedFile::read(void* buffer, uint16_t count) {
@@ -157,17 +162,6 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const size_t keepEnd = static_cast<size_t>(keepFrom) + keepCount;
   if (readErrorNumber != 0) return false;
-  if (readsPastWindow(count, keepCount)) {
-    ssize_t got = readFully(handle, out, keepCount, static_cast<off_t>(position) + keepFrom);
-    if (got < 0) {
-      readErrorNumber = errno;
-      return false;
-    }
-    if (got == static_cast<ssize_t>(keepCount)) {
-      position = static_cast<int64_t>(position + static_cast<int64_t>(count));
-      return true;
-    }
-  }
   size_t done = 0;
   while (done < count) {
     if (nothingToRead()) return false;
@@ -226,6 +220,7 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
     size_t run = static_cast<size_t>(capacityEnd - position);
     if (run > left) run = left;
     // Bytes skipped past the window's end are written as zeros.
+    const int64_t changedFrom = position > windowEnd ? windowEnd : position;
     if (position > windowEnd)
       std::memset(window + (windowEnd - windowStart), 0,
                   static_cast<size_t>(position - windowEnd));
@@ -233,7 +228,7 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
     int64_t runEnd = static_cast<int64_t>(position + static_cast<int64_t>(run));
     if (windowEnd < runEnd) windowEnd = runEnd;
     if (fileLength < windowEnd) fileLength = windowEnd;
-    dirty = true;
+    markDirty(changedFrom, runEnd);
     in += run;
     left -= run;
     position = runEnd;
@@ -243,7 +238,7 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
 
 uint8_t* WindowedFile::appendSpace(uint16_t count) {
   const int64_t end = static_cast<int64_t>(position) + count;
-  if (readErrorNumber != 0 || !nothingToRead() || position != windowEnd || end + windowSize >= POSITION_LIMIT)
+  if (!fastPaths || readErrorNumber != 0 || !nothingToRead() || position != windowEnd || end + windowSize >= POSITION_LIMIT)
     return nullptr;
   // The window at its place must still leave room for the bytes and for
   // a whole window after them.
@@ -265,9 +260,9 @@ bool WindowedFile::writeAppended(uint16_t count) {
   if (count == 0) return true;
   const int64_t end = static_cast<int64_t>(position) + count;
   if (end <= static_cast<int64_t>(windowStart) + windowSize) {
+    markDirty(position, end);
     windowEnd = position = static_cast<int64_t>(end);
     if (fileLength < windowEnd) fileLength = windowEnd;
-    dirty = true;
     return true;
   }
   const int64_t filled = (end - 1 - windowStart) / windowSize;
@@ -293,7 +288,8 @@ bool WindowedFile::writeAppended(uint16_t count) {
   window += length;
   windowStart = static_cast<int64_t>(through);
   windowEnd = position;
-  dirty = true;
+  dirty = false;
+  markDirty(windowStart, windowEnd);
   return true;
 }
 

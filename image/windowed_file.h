@@ -1,7 +1,7 @@
-// WindowedFile: a random-access binary file seen through one 32760-byte
-// window. The window is loaded at the position that leaves it, written back
-// when it is dirty and moves, and at close. Results are those of a transfer
-// byte by byte through the window; whole runs are copied at once.
+// WindowedFile: a random-access binary file seen through one window of 1 MB
+// (32760 bytes in the plain build). The window is loaded at the position that
+// leaves it, its changed bytes written back when it moves and at close.
+// Results are those of a transfer byte by byte through the window.
 #ifndef PAVOLA_IMAGE_WINDOWED_FILE_H_
 #define PAVOLA_IMAGE_WINDOWED_FILE_H_
 
@@ -12,11 +12,19 @@
 #include "image/safe_replacement.h"
 #include "image/stored_ranges.h"
 
+#ifndef PAVOLA_FAST_PATHS
+#define PAVOLA_FAST_PATHS 1
+#endif
+
 enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 
 class WindowedFile {
  public:
-  static constexpr int32_t windowSize = 32760;
+  // Large transfers cost the page cache far less a byte than small ones.
+  static constexpr int32_t windowSize = PAVOLA_FAST_PATHS ? 1 << 20 : 32760;
+  // Whether the fast paths beside the plain window are built (appends put
+  // in place); the plain build (-DPAVOLA_PLAIN=ON) must give the same bytes.
+  static constexpr bool fastPaths = PAVOLA_FAST_PATHS;
 
   WindowedFile() = default;
   ~WindowedFile();
@@ -69,7 +77,7 @@ class WindowedFile {
   bool loadWindow();
   bool flush();
   bool nothingToRead() const;
-  bool readsPastWindow(uint16_t count, uint16_t keepCount) const;
+  void markDirty(int64_t from, int64_t to);
   void keepFailingWindow(int64_t failedStart);
 
   int handle = -1;
@@ -80,12 +88,15 @@ class WindowedFile {
   size_t memorySize = 0;
   uint8_t* window = nullptr;
   bool dirty = false;
+  int64_t dirtyFrom = 0;  // the changed bytes, while dirty
+  int64_t dirtyTo = 0;
   int64_t windowStart = -1;
   int64_t windowEnd = -1;
   int64_t fileLength = 0;
   int64_t position = 0;
 
  private:
+  bool openExistingFile(const char* path, OpenMode mode);
   bool openCreate(const char* path);
   void release();
 

@@ -66,7 +66,7 @@ class ReadFaults(PavolaTestCase):
     def test_merge_stops_at_a_failed_read(self):
         # One failed read of either picture in the middle of a merge: the
         # rows merged before it are in place, every other row is as it was.
-        width, height = 200, SIDE
+        width, height = 600, SIDE  # 1.8 MB: more than one window
         old = picture(SIDE, height, seed=9)
         band = picture(width, height, seed=1)
         merged = [row[:300] + new + row[300 + width * 3:]
@@ -76,7 +76,7 @@ class ReadFaults(PavolaTestCase):
                 self.write("OUT.TGA", old)
                 self.write("BAND.TGA", band)
                 result = self.run_faulty(["/IBAND.TGA", "/OOUT.TGA", "/M", "/XO101"],
-                                         "pread", failing, skip=2)
+                                         "pread", failing, skip=1)
                 self.assertReadError(result, failing.encode())
                 after = self.read("OUT.TGA")
                 self.assertEqual(after[:18], old[:18])

@@ -85,17 +85,20 @@ class FullDisk(ReliabilityCase):
                 self.assertEqual(self.listing(), ["IN.TGA"])
 
     def test_failure_shows_where_the_window_is_written_back(self):
-        # A new picture's rows fill the 32760-byte window before it is
-        # written back. With 40000 bytes allowed, the second window (from
-        # byte 32760 on) is the first that fails, written back while the row
-        # that runs past byte 65520 is written: row 110 of 600 bytes, row 4
-        # of 16383, or already row 1 of 65535, which fills both windows.
-        cases = [((200, 200), 109), ((21845, 2), 0), ((5461, 4), 3)]
-        for (width, height), rows in cases:
-            with self.subTest(size=(width, height)):
+        # A new picture's rows fill the file window (W bytes) before it is
+        # written back. With W + 7240 bytes allowed, the second window (from
+        # byte W on) is the first that fails, written back while the row
+        # that runs past byte 2W is written. With W = 32760 that is row 110
+        # of 600 bytes, row 4 of 16383, or already row 1 of 65535.
+        window = int(os.environ.get("PAVOLA_WINDOW", "1048576"))
+        for width in (200, 21845, 5461):
+            row = width * 3
+            rows = -(-(2 * window - 18) // row) - 1  # the rows written before
+            height = 2 * window // row + 3
+            with self.subTest(width=width, window=window):
                 self.write("IN.TGA", picture(width, height))
                 code, out = self.run_pavola("/IIN.TGA", "/OOUT.TGA",
-                                            preexec_fn=size_limit(40000))
+                                            preexec_fn=size_limit(window + 7240))
                 self.assertEqual(code, 2)
                 progress = b"".join(b"Write [%d]\r" % (r + 1) for r in range(rows))
                 self.assertTrue(out.endswith(b"]\n" + progress + WRITE_ERROR), out[-200:])

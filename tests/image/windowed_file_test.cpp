@@ -135,14 +135,17 @@ TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
     SCOPED_TRACE(round);
     // Every third round writes a new file, as a new picture is made.
     const bool create = round % 3 == 2;
-    std::vector<uint8_t> contents(create ? 0 : random() % 100000);
+    // Files of up to about two windows, so that reads and writes cross borders.
+    const uint32_t span = 100000 + 2 * WindowedFile::windowSize;
+    std::vector<uint8_t> contents(create ? 0 : random() % span);
     for (uint8_t& b : contents) b = static_cast<uint8_t>(random());
     std::string path = scratchFile(contents);
     ByteModel model(contents);
     Probe file;
     ASSERT_TRUE(file.open(path.c_str(), create ? OpenMode::create : OpenMode::readWrite));
     for (int step = 0; step < 200; ++step) {
-      int32_t limit = static_cast<int32_t>(model.fileLength) + 70000;
+      int32_t limit = static_cast<int32_t>(model.fileLength) + 70000 +
+                      (round % 2 == 0 ? WindowedFile::windowSize : 0);
       int32_t at = static_cast<int32_t>(random() % limit) - (step % 17 == 0 ? 100 : 0);
       if (step % 3 == 0) at = model.position;  // carry on where the last ended
       uint16_t count = static_cast<uint16_t>(random() % (step % 5 == 0 ? 65536 : 40000));
@@ -172,7 +175,9 @@ TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
     EXPECT_EQ(model.disk, slurp(path));
     std::remove(path.c_str());
   }
-  EXPECT_GT(appendsInPlace, 30);
+  if (WindowedFile::fastPaths) {
+    EXPECT_GT(appendsInPlace, 30);
+  }
 }
 
 // A new picture's rows, appended one after the other in place in the window
@@ -217,7 +222,9 @@ TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
       ASSERT_EQ(model.fileLength, file.length());
       rowStart += rowLength;
     }
-    EXPECT_GT(inPlace, 1);
+    if (WindowedFile::fastPaths) {
+      EXPECT_GT(inPlace, 1);
+    }
     model.close();
     ASSERT_TRUE(file.close());
     EXPECT_EQ(model.disk, slurp(path));
@@ -401,32 +408,40 @@ TEST(WindowedFile, NewFileReadsWhatItStoredPastTheWindow) {
   rmdir(dir.c_str());
 }
 
-// A long append that fills several windows stops at the window whose
-// write-back fails, as window-by-window write-backs would: that window
-// stays loaded with its bytes, and the position is at its end. A file-size
-// limit (in a child process) stands in for a full disk.
+// Appends that fill windows stop at the window whose write-back fails, as
+// window-by-window write-backs would: that window stays loaded with its
+// bytes, and the position is at its end. A file-size limit (in a child
+// process) stands in for a full disk.
 TEST(WindowedFile, FailedWriteBackKeepsTheFailingWindow) {
   char pattern[] = "/tmp/pavola-limit-XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string path = dir + "/NEW.TGA";
-  EXPECT_EQ(0, failuresUnderSizeLimit(40000, [&] {
-    std::vector<uint8_t> bytes(18 + 65535), back(100);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  const int64_t W = WindowedFile::windowSize;
+  EXPECT_EQ(0, failuresUnderSizeLimit(static_cast<rlim_t>(W + 7240), [&] {
+    auto byteAt = [](int64_t p) { return static_cast<uint8_t>(p * 7); };
+    std::vector<uint8_t> row(65535), back(100);
     int failures = 0;
     // Written from a buffer, then put in place in the window.
-    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+    for (int inPlace = 0; inPlace < (WindowedFile::fastPaths ? 2 : 1); ++inPlace) {
       Probe file;
       failures += !file.open(path.c_str(), OpenMode::create);
-      failures += !file.write(bytes.data(), 18);
-      uint8_t* place = inPlace != 0 ? file.appendSpace(65535) : nullptr;
-      if (place != nullptr) std::copy(bytes.begin() + 18, bytes.end(), place);
-      failures += inPlace != 0 && place == nullptr;
-      // Must fail.
-      failures += place != nullptr ? file.writeAppended(65535) : file.write(bytes.data() + 18, 65535);
-      failures += file.currentPosition() != 2 * WindowedFile::windowSize;
-      file.seek(65000);
+      for (int64_t p = 0; p < 18; ++p) row[p] = byteAt(p);
+      failures += !file.write(row.data(), 18);
+      bool written = true;
+      for (int64_t at = 18; written && at < 3 * W; at += 65535) {
+        for (int64_t i = 0; i < 65535; ++i) row[i] = byteAt(at + i);
+        uint8_t* place = inPlace != 0 ? file.appendSpace(65535) : nullptr;
+        failures += inPlace != 0 && place == nullptr;
+        if (place != nullptr) std::copy(row.begin(), row.end(), place);
+        written = place != nullptr ? file.writeAppended(65535) : file.write(row.data(), 65535);
+        // The row that runs past 2W is the first whose write fails.
+        failures += written != (at + 65535 <= 2 * W);
+      }
+      failures += written;
+      failures += file.currentPosition() != 2 * W;
+      file.seek(W + 32240);
       failures += !file.read(back.data(), 100);
-      for (int i = 0; i < 100; ++i) failures += back[i] != bytes[65000 + i];
+      for (int i = 0; i < 100; ++i) failures += back[i] != byteAt(W + 32240 + i);
       failures += file.close();  // the failure is reported again
     }
     return failures;
