@@ -442,19 +442,18 @@ class RunsAtOnce(ReliabilityCase):
         self.assertEqual(self.read("FRAME.TGA"), bytes(expected))
 
 
-    def test_only_a_merge_waits_and_arguments_stay_as_typed(self):
+    def test_a_plain_create_does_not_wait_and_arguments_stay_as_typed(self):
         frame = picture(8, 8)
         self.write("FRAME.TGA", frame)
         self.write("band.tga", picture(8, 2, seed=9))
         with open(self.path("FRAME.TGA"), "r+b") as f:
             fcntl.lockf(f, fcntl.LOCK_EX)
-            # A new picture and a replacement look at the picture read-only.
-            self.finish(self.start("/Iband.tga", "/Ocopy.tga"))
-            self.finish(self.start("/Iband.tga", "/OFRAME.TGA", "/R"))
-            self.assertEqual(self.read("FRAME.TGA"), picture(8, 2, seed=9))
-        self.write("FRAME.TGA", frame)
-        with open(self.path("FRAME.TGA"), "r+b") as f:
-            fcntl.lockf(f, fcntl.LOCK_EX)
+            # A plain create looks at the picture read-only: it ends at once.
+            proc = self.start("/Iband.tga", "/OFRAME.TGA")
+            out, _ = proc.communicate(timeout=10)
+            self.assertEqual(proc.returncode, 2)
+            self.assertTrue(out.endswith(b"File FRAME.TGA exist, use /R to replace or /M to merge"
+                                         b"\n\n"), out)
             proc = self.start("/Iband.tga", "/OFRAME.TGA", "/m", "/yo1")
             time.sleep(0.5)
             self.assertIsNone(proc.poll(), "the merge did not wait for the lock")
