@@ -25,18 +25,27 @@ static const char* const KIND_NAMES[KINDS] = {"open", "read", "write", "fsync", 
 /* What the chosen call does instead of its work. */
 enum Action { PASS, FAIL, SHORT, KILL };
 
-static struct {
-  int ready;
-  int kind;          /* the kind to fault, or -1 */
-  long point;        /* the call of that kind, counting from 1 */
-  int sticky;        /* every call from the point on, as a full disk stays full */
-  int stickyFd;      /* ... on the descriptor of the point's call (-1: any) */
+/* One fault: the call of `kind` numbered `point` (from 1) does `action`. */
+struct Fault {
+  int kind;
+  long point;
+  int sticky;    /* every call from the point on, as a full disk stays full... */
+  int stickyFd;  /* ...on the descriptor of the point's call (-1: any) */
   int action;
   int error;
+};
+
+enum { MAX_FAULTS = 4 };
+
+static struct {
+  int ready;
+  struct Fault faults[MAX_FAULTS];  /* PAVOLA_FAULT, comma-separated */
+  int faultCount;
+  int error;         /* the errno of the call that fails now */
   int countFd;       /* PAVOLA_FAULT_COUNT, rewritten at every call */
   const char* logPath;
   long calls[KINDS];
-} state = {0, -1, 0, 0, -1, PASS, 0, -1, NULL, {0}};
+} state = {0, {{0, 0, 0, 0, 0, 0}}, 0, 0, -1, NULL, {0}};
 
 /* ---- text without malloc or stdio: the library must not recurse ---- */
 
@@ -78,30 +87,45 @@ static const struct { const char* name; int action; int error; } ACTIONS[] = {
     {"KILL", KILL, 0},
 };
 
-static void readFault(const char* text) {
-  const char* colon = strchr(text, ':');
-  if (!colon) return;
+static void refuse(void) {
+  static const char BAD[] = "fault_injection: PAVOLA_FAULT is not kind:N:action[,...]\n";
+  rawWrite(2, BAD, sizeof BAD - 1);
+  _exit(125);
+}
+
+/* One "kind:N:action" up to `end`. */
+static void readFault(const char* text, const char* end) {
+  if (state.faultCount == MAX_FAULTS) refuse();
+  struct Fault* f = &state.faults[state.faultCount++];
+  f->kind = f->action = -1;
+  f->stickyFd = -1;
+  const char* colon = memchr(text, ':', (size_t)(end - text));
+  if (!colon) refuse();
   for (int k = 0; k < KINDS; ++k)
     if (strlen(KIND_NAMES[k]) == (size_t)(colon - text) &&
         strncmp(text, KIND_NAMES[k], (size_t)(colon - text)) == 0)
-      state.kind = k;
-  char* end;
-  state.point = strtol(colon + 1, &end, 10);
-  if (*end != ':') state.kind = -1;
-  const char* action = end + 1;
-  size_t length = strlen(action);
-  state.sticky = length > 0 && action[length - 1] == '+';
-  if (state.sticky) --length;
-  state.action = -1;
+      f->kind = k;
+  char* after;
+  f->point = strtol(colon + 1, &after, 10);
+  if (*after != ':' || f->point < 1) refuse();
+  const char* action = after + 1;
+  size_t length = (size_t)(end - action);
+  f->sticky = length > 0 && action[length - 1] == '+';
+  if (f->sticky) --length;
   for (size_t a = 0; a < sizeof ACTIONS / sizeof ACTIONS[0]; ++a)
     if (strlen(ACTIONS[a].name) == length && strncmp(action, ACTIONS[a].name, length) == 0) {
-      state.action = ACTIONS[a].action;
-      state.error = ACTIONS[a].error;
+      f->action = ACTIONS[a].action;
+      f->error = ACTIONS[a].error;
     }
-  if (state.action < 0 || state.kind < 0) {
-    static const char BAD[] = "fault_injection: PAVOLA_FAULT is not kind:N:action\n";
-    rawWrite(2, BAD, sizeof BAD - 1);
-    _exit(125);
+  if (f->action < 0 || f->kind < 0) refuse();
+}
+
+static void readFaults(const char* text) {
+  while (*text) {
+    const char* end = strchr(text, ',');
+    if (!end) end = text + strlen(text);
+    readFault(text, end);
+    text = *end ? end + 1 : end;
   }
 }
 
@@ -109,7 +133,7 @@ static void setUp(void) {
   if (state.ready) return;
   state.ready = 1;
   const char* fault = getenv("PAVOLA_FAULT");
-  if (fault && *fault) readFault(fault);
+  if (fault && *fault) readFaults(fault);
   const char* countPath = getenv("PAVOLA_FAULT_COUNT");
   if (countPath && *countPath) {
     int fd = rawOpen(countPath, O_WRONLY | O_CREAT | O_TRUNC);
@@ -161,18 +185,27 @@ static void logFault(int kind, const char* path, int fd) {
   syscall(SYS_close, out);
 }
 
+/* Whether call `n` of `kind`, on descriptor `fd`, is one `f` hits. */
+static int hits(struct Fault* f, int kind, long n, int fd) {
+  if (kind != f->kind || n < f->point || (n > f->point && !f->sticky)) return 0;
+  if (n == f->point) f->stickyFd = fd;
+  return n == f->point || f->stickyFd < 0 || fd == f->stickyFd;
+}
+
 /* Counts one call of `kind` and says what it must do. */
 static int decide(int kind, const char* path, int fd) {
   setUp();
   long n = ++state.calls[kind];
   storeCounts();
-  if (kind != state.kind || n < state.point || (n > state.point && !state.sticky))
-    return PASS;
-  if (n == state.point) state.stickyFd = fd;
-  if (n > state.point && state.stickyFd >= 0 && fd != state.stickyFd) return PASS;
-  logFault(kind, path, fd);
-  if (state.action == KILL) syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
-  return state.action;
+  for (int i = 0; i < state.faultCount; ++i) {
+    struct Fault* f = &state.faults[i];
+    if (!hits(f, kind, n, fd)) continue;
+    logFault(kind, path, fd);
+    if (f->action == KILL) syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
+    state.error = f->error;
+    return f->action;
+  }
+  return PASS;
 }
 
 static long failed(void) {
