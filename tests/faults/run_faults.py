@@ -293,7 +293,9 @@ def violations(scenario, fault, baseline, result):
         if result["stdout"] != baseline["stdout"]:
             found.append(("exit0-stdout", "exit 0 with other standard output"))
     elif code == 2:
-        message = FATAL.search(result["stdout"]) or any(
+        # The message is the fatal error's on standard output; where that
+        # is what failed, a line on standard error.
+        message = FATAL.search(result["stdout"]) or console and any(
             l.startswith(b"pavola: ") for l in stderr.splitlines())
         if not message:
             found.append(("exit2-silent", "exit 2 without a message"))
@@ -387,21 +389,51 @@ def run_scenario(options, scenario, pool):
     return report
 
 
-def self_test(options):
-    """A write that must fail does: a library that injects nothing fails here."""
+def probe(options, fault):
+    """Runs the probe with `fault`: (exit code, {kind: (result, errno)},
+    {kind: calls counted})."""
     scratch = tempfile.mkdtemp(prefix="pavola-fault-", dir=options.scratch)
     try:
-        env = dict(os.environ, PAVOLA_FAULT="write:1:EIO",
-                   LD_PRELOAD=":".join(p for p in (options.preload_first, options.library) if p))
-        code = ("import os,sys\ntry:\n os.write(1, b'x')\nexcept OSError as e:\n"
-                " sys.exit(0 if e.errno == 5 else 3)\nsys.exit(4)\n")
-        env.pop("ASAN_OPTIONS", None)
-        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
-        proc = subprocess.run([sys.executable, "-c", code], env=env, cwd=scratch,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
-        return proc.returncode == 0
+        env = dict(os.environ, PAVOLA_FAULT=fault,
+                   PAVOLA_FAULT_COUNT=os.path.join(scratch, "counts"),
+                   LD_PRELOAD=":".join(p for p in (options.preload_first, options.library) if p),
+                   ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0")
+        proc = subprocess.run([options.probe, scratch], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=60)
+        said = {}
+        for line in proc.stderr.decode(errors="replace").splitlines():
+            words = line.split()
+            if len(words) == 3 and words[0] in KINDS:
+                said[words[0]] = (int(words[1]), int(words[2]))
+        counts = {}
+        for line in read(os.path.join(scratch, "counts")).decode().splitlines():
+            kind, count = line.split()
+            counts[kind] = int(count)
+        return proc.returncode, said, counts
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def self_test(options):
+    """The library counts one call of each kind the probe makes, fails the
+    one it is told to, shortens transfers and kills: a library that
+    injects nothing fails here. Answers the problems found."""
+    problems = []
+    code, said, counts = probe(options, "")
+    if code != 0 or any(counts.get(k) != 1 or said.get(k, (-1,))[0] < 0 for k in KINDS):
+        return ["fault-free probe: exit %s, results %r, counts %r" % (code, said, counts)]
+    for kind in KINDS:
+        _, said, _ = probe(options, "%s:1:EIO" % kind)
+        if said.get(kind) != (-1, 5):
+            problems.append("%s:1:EIO gave %r" % (kind, said.get(kind)))
+    for kind in sorted(TRANSFERS):
+        _, said, _ = probe(options, "%s:1:SHORT" % kind)
+        if said.get(kind) != (5, 0):
+            problems.append("%s:1:SHORT moved %r of 10 bytes" % (kind, said.get(kind)))
+    code, said, _ = probe(options, "close:1:KILL")
+    if code != -9 or "close" in said:
+        problems.append("close:1:KILL: exit %s" % code)
+    return problems
 
 
 def table(results):
@@ -454,6 +486,7 @@ def main():
     build = os.path.join(here, "..", "..", "build")
     parser.add_argument("--pavola", default=os.path.join(build, "pavola"))
     parser.add_argument("--library", default=os.path.join(build, "libfault_injection.so"))
+    parser.add_argument("--probe", default=os.path.join(build, "fault_probe"))
     parser.add_argument("--preload-first", default="",
                         help="a library to preload before the fault library (ASan's)")
     parser.add_argument("--scenario", help="only scenarios matching this pattern")
@@ -467,8 +500,11 @@ def main():
     options = parser.parse_args()
     options.pavola = os.path.abspath(options.pavola)
     options.library = os.path.abspath(options.library)
-    if not self_test(options):
-        print("PROBLEM: the library did not fail write:1:EIO in a test program")
+    options.probe = os.path.abspath(options.probe)
+    problems = self_test(options)
+    for problem in problems:
+        print("PROBLEM: the fault library does not work: " + problem)
+    if problems:
         return 1
     chosen = [s for s in scenarios()
               if not options.scenario or fnmatch.fnmatchcase(s.name, options.scenario)]
