@@ -138,8 +138,9 @@ static void setUp(void) {
   if (countPath && *countPath) {
     int fd = rawOpen(countPath, O_WRONLY | O_CREAT | O_TRUNC);
     /* Far above the program's own descriptors, so that it sees the same ones. */
-    state.countFd = fd < 0 ? -1 : (int)syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 900);
-    if (fd >= 0) syscall(SYS_close, fd);
+    int high = fd < 0 ? -1 : (int)syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 900);
+    if (high >= 0) syscall(SYS_close, fd);
+    state.countFd = high >= 0 ? high : fd;
   }
   state.logPath = getenv("PAVOLA_FAULT_LOG");
 }

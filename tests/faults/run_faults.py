@@ -31,17 +31,9 @@ SANITIZER = re.compile(rb"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSaniti
 # item). Patterns are fnmatch patterns; the lead removes an entry when its
 # fix lands (a stale entry is reported, see summary()).
 EXPECTED = [
-    # A console write that fails still ends with exit 0, the text cut.
-    ("*", "write", "*", "stdout", "exit0-stdout", "5"),
-    # A failed read passes for the end of the file: a frame's row read
-    # during a merge in place is merged onto zeros, an input row that stays
-    # unreadable is left out (black, or the frame's old row), exit 0.
-    ("*", "read", "*", "*", "exit0-picture", "4"),
     # Where no temporary can be made, the picture to replace is truncated
     # at open: a run that fails later leaves it empty.
     ("replace-in-place", "*", "*", "frame.tga", "torn-picture", "1"),
-    # A definition file's read is not tried again after EINTR.
-    ("definition-file", "read", "EINTR", "defs.txt", "not-retried", "4"),
     # A row that spans two windows is written back in two writes: a run
     # that stops between them (a failed write or read, a kill) leaves the
     # row half old, half new. Not among the issue's items.
@@ -437,17 +429,14 @@ def self_test(options):
 
 
 def table(results):
-    """Points tried and violations per scenario; the known ones (fixes
-    under way) are counted apart."""
-    lines = ["| Scenario | Points tried | Violations | Known, fix under way |",
-             "|---|---:|---:|---:|"]
-    for name, report in results:
-        lines.append("| %s | %d | %d | %d |" % (name, report["points"],
-                                               len(report["violations"]),
-                                               len(report["expected"])))
-    total = [sum(f(r) for _, r in results) for f in (
-        lambda r: r["points"], lambda r: len(r["violations"]), lambda r: len(r["expected"]))]
-    lines.append("| **all** | **%d** | **%d** | **%d** |" % tuple(total))
+    """Points tried and violations per scenario, and how many of those are
+    known ones whose fixes are under way."""
+    lines = ["| Scenario | Points tried | Violations | of them known |", "|---|---:|---:|---:|"]
+    rows = [(name, r["points"], len(r["violations"]) + len(r["expected"]), len(r["expected"]))
+            for name, r in results]
+    rows.append(("**all**",) + tuple(sum(row[i] for row in rows) for i in (1, 2, 3)))
+    for row in rows:
+        lines.append("| %s | %d | %d | %d |" % row)
     return "\n".join(lines)
 
 
