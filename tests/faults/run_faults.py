@@ -80,6 +80,9 @@ def scenarios():
     return [
         Scenario("create", ["/Iwide.tga", "/Onew.tga", "/HO40"],
                  {"wide.tga": picture(WIDE, 3, 5)}, expect=new),
+        # Rows of 65535 bytes, the longest, each across three windows.
+        Scenario("create-widest", ["/Iwidest.tga", "/Onew.tga", "/XI2", "/YI2"],
+                 {"widest.tga": picture(21845, 4, 7)}, expect=new),
         Scenario("replace", ["/Iin.tga", "/Oframe.tga", "/R"],
                  {"in.tga": small, "frame.tga": frame}, expect=new + ("fsync",)),
         # A directory that takes no temporary: the picture is replaced in place.
@@ -124,9 +127,7 @@ class Run:
         self.options, self.scenario, self.fault = options, scenario, fault
 
     def environment(self, scratch):
-        env = dict(os.environ)
-        preload = [p for p in (self.options.preload_first, self.options.library) if p]
-        env["LD_PRELOAD"] = ":".join(preload)
+        env = dict(os.environ, LD_PRELOAD=preload(self.options))
         env["PAVOLA_FAULT_COUNT"] = os.path.join(scratch, "counts")
         env["PAVOLA_FAULT_LOG"] = os.path.join(scratch, "fault")
         env.pop("PAVOLA_FAULT", None)
@@ -164,13 +165,22 @@ class Run:
                 code, stderr = proc.returncode, proc.stderr
             except subprocess.TimeoutExpired as e:
                 code, stderr = "hang", e.stderr or b""
-        result = {"code": code, "stderr": stderr, "stdout": read(stdout_path),
-                  "files": {n: read(os.path.join(work, n)) for n in os.listdir(work)},
-                  "counts": {}, "hit": first_hit(scratch, self.fault)}
-        for line in read(os.path.join(scratch, "counts")).decode().splitlines():
-            kind, count = line.split()
-            result["counts"][kind] = int(count)
-        return result
+        return {"code": code, "stderr": stderr, "stdout": read(stdout_path),
+                "files": {n: read(os.path.join(work, n)) for n in os.listdir(work)},
+                "counts": read_counts(scratch), "hit": first_hit(scratch, self.fault)}
+
+
+def preload(options):
+    return ":".join(p for p in (options.preload_first, options.library) if p)
+
+
+def read_counts(scratch):
+    """The library's count of calls of each kind."""
+    counts = {}
+    for line in read(os.path.join(scratch, "counts")).decode().splitlines():
+        kind, count = line.split()
+        counts[kind] = int(count)
+    return counts
 
 
 def first_hit(scratch, fault):
@@ -197,10 +207,9 @@ def command_line(options, scenario, fault):
     """How to see the fault again: the driver on that one point (--keep
     leaves its directory), and the run itself there."""
     fault = ",".join(f for f in (scenario.base_fault, fault) if f)
-    preload = ":".join(p for p in (options.preload_first, options.library) if p)
     return "%s --scenario %s --point '%s' --keep DIR\n    (in DIR/*/work: PAVOLA_FAULT=%s " \
         "LD_PRELOAD=%s %s %s)" % (
-            sys.argv[0], scenario.name, fault, fault, preload, options.pavola,
+            sys.argv[0], scenario.name, fault, fault, preload(options), options.pavola,
             " ".join("'%s'" % a for a in scenario.args))
 
 
@@ -268,39 +277,47 @@ def check_picture(name, before, baseline, now, in_place, overwritten=False):
 def violations(scenario, fault, baseline, result):
     """Every broken promise of one run, as (class, text) pairs."""
     kind, _, action = fault.split(":")
-    found = []
     code, stderr = result["code"], result["stderr"]
-    console = target_of(result["hit"]) == "stdout"
     if code == "hang":
         return [("hang", "no end within the timeout")]
+    console = target_of(result["hit"]) == "stdout"
+    found = []
     if SANITIZER.search(stderr):
         found.append(("sanitizer", "sanitizer report on stderr"))
     stray = [l for l in stderr.splitlines() if not l.startswith(b"pavola: ")]
     if stray and not found:
         found.append(("stderr", "stderr line not from pavola: %r" % stray[0][:120]))
-    if action == "KILL":
-        if code != -9:
-            found.append(("not-killed", "exit %s where the kill was due" % code))
-    elif code == 0:
-        if result["stdout"] != baseline["stdout"]:
-            found.append(("exit0-stdout", "exit 0 with other standard output"))
-    elif code == 2:
-        # The message is the fatal error's on standard output; where that
-        # is what failed, a line on standard error.
-        message = FATAL.search(result["stdout"]) or console and any(
-            l.startswith(b"pavola: ") for l in stderr.splitlines())
-        if not message:
-            found.append(("exit2-silent", "exit 2 without a message"))
-    elif isinstance(code, int) and code < 0:
-        found.append(("crash", "ended by signal %d" % -code))
-    else:
-        found.append(("exit-code", "exit %s" % code))
+    if not result["hit"]:
+        # The fault-free run made this call: a run that does not is not
+        # the same run, and proves nothing.
+        found.append(("not-reached", "the faulted call was never made"))
+    found += exit_violations(action, baseline, result, console)
     transparent = action == "SHORT" or (
         action == "EINTR" and kind in RETRIED_EINTR and not console)
     if transparent and code != 0:
         found.append(("not-retried", "%s not retried: exit %s" % (action, code)))
     found += file_violations(scenario, baseline, result, action, code, console)
     return found
+
+
+def exit_violations(action, baseline, result, console):
+    """Killed when a kill was due; exit 0 with the same console text; exit
+    2 with a message: the fatal error's on standard output, or where that
+    is what failed, a line on standard error."""
+    code, stderr = result["code"], result["stderr"]
+    if action == "KILL":
+        return [] if code == -9 else [("not-killed", "exit %s where the kill was due" % code)]
+    if code == 0:
+        if result["stdout"] != baseline["stdout"]:
+            return [("exit0-stdout", "exit 0 with other standard output")]
+        return []
+    if code == 2:
+        message = FATAL.search(result["stdout"]) or console and any(
+            l.startswith(b"pavola: ") for l in stderr.splitlines())
+        return [] if message else [("exit2-silent", "exit 2 without a message")]
+    if code < 0:
+        return [("crash", "ended by signal %d" % -code)]
+    return [("exit-code", "exit %s" % code)]
 
 
 def file_violations(scenario, baseline, result, action, code, console):
@@ -346,9 +363,8 @@ def points(counts):
 def expected_item(scenario, fault, hit, violation):
     kind, _, action = fault.split(":")
     for entry in EXPECTED:
-        patterns, item = entry[:5], entry[5]
         values = (scenario, kind, action, target_of(hit), violation)
-        if all(fnmatch.fnmatchcase(v, p) for v, p in zip(values, patterns)):
+        if all(fnmatch.fnmatchcase(v, p) for v, p in zip(values, entry[:5])):
             return entry
     return None
 
@@ -388,7 +404,7 @@ def probe(options, fault):
     try:
         env = dict(os.environ, PAVOLA_FAULT=fault,
                    PAVOLA_FAULT_COUNT=os.path.join(scratch, "counts"),
-                   LD_PRELOAD=":".join(p for p in (options.preload_first, options.library) if p),
+                   LD_PRELOAD=preload(options),
                    ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0")
         proc = subprocess.run([options.probe, scratch], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, timeout=60)
@@ -397,11 +413,7 @@ def probe(options, fault):
             words = line.split()
             if len(words) == 3 and words[0] in KINDS:
                 said[words[0]] = (int(words[1]), int(words[2]))
-        counts = {}
-        for line in read(os.path.join(scratch, "counts")).decode().splitlines():
-            kind, count = line.split()
-            counts[kind] = int(count)
-        return proc.returncode, said, counts
+        return proc.returncode, said, read_counts(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
