@@ -112,6 +112,8 @@ def scenarios():
                  expect=("open", "read", "write", "close")),
         Scenario("header-report", ["/?", "/Iin.tga"], {"in.tga": small},
                  expect=("open", "read", "write", "close")),
+        Scenario("help", ["--help"], {}, expect=("write",)),
+        Scenario("version", ["--version"], {}, expect=("write",)),
         Scenario("definition-file", ["defs.txt"],
                  {"defs.txt": b"/Iin.tga /Odef.tga /XO2 /YO2\r\n/WO8 /HO7\n", "in.tga": small},
                  expect=new),
