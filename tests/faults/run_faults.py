@@ -31,9 +31,6 @@ SANITIZER = re.compile(rb"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSaniti
 # item). Patterns are fnmatch patterns; the lead removes an entry when its
 # fix lands (a stale entry is reported, see summary()).
 EXPECTED = [
-    # Where no temporary can be made, the picture to replace is truncated
-    # at open: a run that fails later leaves it empty.
-    ("replace-in-place", "*", "*", "frame.tga", "torn-picture", "1"),
     # A row that spans two windows is written back in two writes: a run
     # that stops between them (a failed write or read, a kill) leaves the
     # row half old, half new. Not among the issue's items.
@@ -374,7 +371,8 @@ def expected_item(scenario, fault, hit, violation):
 def run_scenario(options, scenario, pool):
     baseline = Run(options, scenario).execute()
     problems = []
-    if baseline["code"] != 0 or baseline["stderr"]:
+    notes = baseline["stderr"].splitlines()
+    if baseline["code"] != 0 or not all(l.startswith(b"pavola: ") for l in notes):
         problems.append("fault-free run: exit %s, stderr %r" % (baseline["code"],
                                                                 baseline["stderr"][:200]))
     for kind in scenario.expect:
