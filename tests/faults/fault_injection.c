@@ -33,6 +33,9 @@ struct Fault {
   int stickyFd;  /* ...on the descriptor of the point's call (-1: any) */
   int action;
   int error;
+  const char* within;   /* after '@': only calls on a path holding this count */
+  size_t withinLength;
+  long seen;            /* the calls counted for this fault */
 };
 
 enum { MAX_FAULTS = 4 };
@@ -45,7 +48,7 @@ static struct {
   int countFd;       /* PAVOLA_FAULT_COUNT, rewritten at every call */
   const char* logPath;
   long calls[KINDS];
-} state = {0, {{0, 0, 0, 0, 0, 0}}, 0, 0, -1, NULL, {0}};
+} state = {0, {{0, 0, 0, 0, 0, 0, NULL, 0, 0}}, 0, 0, -1, NULL, {0}};
 
 /* ---- text without malloc or stdio: the library must not recurse ---- */
 
@@ -88,12 +91,12 @@ static const struct { const char* name; int action; int error; } ACTIONS[] = {
 };
 
 static void refuse(void) {
-  static const char BAD[] = "fault_injection: PAVOLA_FAULT is not kind:N:action[,...]\n";
+  static const char BAD[] = "fault_injection: PAVOLA_FAULT is not kind:N:action[@text][,...]\n";
   rawWrite(2, BAD, sizeof BAD - 1);
   _exit(125);
 }
 
-/* One "kind:N:action" up to `end`. */
+/* One "kind:N:action[@text]" up to `end`. */
 static void readFault(const char* text, const char* end) {
   if (state.faultCount == MAX_FAULTS) refuse();
   struct Fault* f = &state.faults[state.faultCount++];
@@ -109,6 +112,12 @@ static void readFault(const char* text, const char* end) {
   f->point = strtol(colon + 1, &after, 10);
   if (*after != ':' || f->point < 1) refuse();
   const char* action = after + 1;
+  const char* at = memchr(action, '@', (size_t)(end - action));
+  if (at) {
+    f->within = at + 1;
+    f->withinLength = (size_t)(end - at - 1);
+    end = at;
+  }
   size_t length = (size_t)(end - action);
   f->sticky = length > 0 && action[length - 1] == '+';
   if (f->sticky) --length;
@@ -163,6 +172,15 @@ static void storeCounts(void) {
 
 /* Says which call was faulted and what it touched: a path, or the file a
  * descriptor is open on ("fd 1 /tmp/x/stdout"). */
+/* The file descriptor `fd` is open on, into `target`. */
+static const char* pathOf(int fd, char* target, size_t room) {
+  char link[64];
+  appendNumber(link, appendText(link, 0, sizeof link, "/proc/self/fd/"), sizeof link, fd);
+  long n = syscall(SYS_readlinkat, AT_FDCWD, link, target, room - 1);
+  target[n > 0 ? n : 0] = '\0';
+  return target;
+}
+
 static void logFault(int kind, const char* path, int fd) {
   if (!state.logPath) return;
   char text[1024];
@@ -171,12 +189,8 @@ static void logFault(int kind, const char* path, int fd) {
   at = appendNumber(text, at, sizeof text, state.calls[kind]);
   char target[512];
   if (fd >= 0) {
-    char link[64];
-    appendNumber(link, appendText(link, 0, sizeof link, "/proc/self/fd/"), sizeof link, fd);
-    long n = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
-    target[n > 0 ? n : 0] = '\0';
     at = appendNumber(text, appendText(text, at, sizeof text, " fd "), sizeof text, fd);
-    path = target;
+    path = pathOf(fd, target, sizeof target);
   }
   at = appendText(text, appendText(text, at, sizeof text, " "), sizeof text, path);
   at = appendText(text, at, sizeof text, "\n");
@@ -187,8 +201,17 @@ static void logFault(int kind, const char* path, int fd) {
 }
 
 /* Whether call `n` of `kind`, on descriptor `fd`, is one `f` hits. */
-static int hits(struct Fault* f, int kind, long n, int fd) {
-  if (kind != f->kind || n < f->point || (n > f->point && !f->sticky)) return 0;
+/* Whether the call of `kind` on `path` or `fd` is one `f` hits; counts it
+for `f` when it is of f's kind and on f's file. */
+static int hits(struct Fault* f, int kind, const char* path, int fd) {
+  if (kind != f->kind) return 0;
+  if (f->within) {
+    char target[512];
+    if (fd >= 0) path = pathOf(fd, target, sizeof target);
+    if (!path || !memmem(path, strlen(path), f->within, f->withinLength)) return 0;
+  }
+  long n = ++f->seen;
+  if (n < f->point || (n > f->point && !f->sticky)) return 0;
   if (n == f->point) f->stickyFd = fd;
   return n == f->point || f->stickyFd < 0 || fd == f->stickyFd;
 }
@@ -196,17 +219,17 @@ static int hits(struct Fault* f, int kind, long n, int fd) {
 /* Counts one call of `kind` and says what it must do. */
 static int decide(int kind, const char* path, int fd) {
   setUp();
-  long n = ++state.calls[kind];
+  ++state.calls[kind];
   storeCounts();
-  for (int i = 0; i < state.faultCount; ++i) {
-    struct Fault* f = &state.faults[i];
-    if (!hits(f, kind, n, fd)) continue;
-    logFault(kind, path, fd);
-    if (f->action == KILL) syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
-    state.error = f->error;
-    return f->action;
-  }
-  return PASS;
+  /* Every fault counts the call, the first one it hits acts. */
+  struct Fault* acting = NULL;
+  for (int i = 0; i < state.faultCount; ++i)
+    if (hits(&state.faults[i], kind, path, fd) && !acting) acting = &state.faults[i];
+  if (!acting) return PASS;
+  logFault(kind, path, fd);
+  if (acting->action == KILL) syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
+  state.error = acting->error;
+  return acting->action;
 }
 
 static long failed(void) {

@@ -205,10 +205,10 @@ def read(path):
 def command_line(options, scenario, fault):
     """How to see the fault again: the driver on that one point (--keep
     leaves its directory), and the run itself there."""
-    fault = ",".join(f for f in (scenario.base_fault, fault) if f)
+    faults = ",".join(f for f in (scenario.base_fault, fault) if f)
     return "%s --scenario %s --point '%s' --keep DIR\n    (in DIR/*/work: PAVOLA_FAULT=%s " \
         "LD_PRELOAD=%s %s %s)" % (
-            sys.argv[0], scenario.name, fault, fault, preload(options), options.pavola,
+            sys.argv[0], scenario.name, fault, faults, preload(options), options.pavola,
             " ".join("'%s'" % a for a in scenario.args))
 
 
@@ -420,8 +420,9 @@ def probe(options, fault):
 
 def self_test(options):
     """The library counts one call of each kind the probe makes, fails the
-    one it is told to, shortens transfers and kills: a library that
-    injects nothing fails here. Answers the problems found."""
+    one it is told to (on the file it is told to), shortens transfers and
+    kills: a library that injects nothing fails here. Answers the problems
+    found."""
     problems = []
     code, said, counts = probe(options, "")
     if code != 0 or any(counts.get(k) != 1 or said.get(k, (-1,))[0] < 0 for k in KINDS):
@@ -434,6 +435,11 @@ def self_test(options):
         _, said, _ = probe(options, "%s:1:SHORT" % kind)
         if said.get(kind) != (5, 0):
             problems.append("%s:1:SHORT moved %r of 10 bytes" % (kind, said.get(kind)))
+    for fault, expected in (("write:1:EIO@probe", (-1, 5)), ("write:1:EIO@elsewhere", (10, 0)),
+                            ("rename:1:EIO@probed", (-1, 5))):
+        _, said, _ = probe(options, fault)
+        if said.get(fault.split(":")[0]) != expected:
+            problems.append("%s gave %r" % (fault, said.get(fault.split(":")[0])))
     code, said, _ = probe(options, "close:1:KILL")
     if code != -9 or "close" in said:
         problems.append("close:1:KILL: exit %s" % code)
