@@ -28,10 +28,15 @@ def rows_of(data, width):
 class ReadFaults(PavolaTestCase):
 
     def run_faulty(self, args, call, path, skip=0, kind="EIO", times=1):
-        env = dict(os.environ, LD_PRELOAD=FAULTS, PAVOLA_FAULT_CALL=call,
-                   PAVOLA_FAULT_PATH=path, PAVOLA_FAULT_SKIP=str(skip),
-                   PAVOLA_FAULT_TIMES=str(times), PAVOLA_FAULT_KIND=kind,
-                   ASAN_OPTIONS="verify_asan_link_order=0")
+        """Runs with `times` calls of `call` on the file `path` faulted after
+        `skip` of them (-1: every one from there on)."""
+        kind = {"pread": "read", "pwrite": "write"}[call], "SHORT" if kind == "short" else kind
+        if times == -1:
+            faults = ["%s:%d:%s+@%s" % (kind[0], skip + 1, kind[1], path)]
+        else:
+            faults = ["%s:%d:%s@%s" % (kind[0], skip + 1 + i, kind[1], path) for i in range(times)]
+        env = dict(os.environ, LD_PRELOAD=FAULTS, PAVOLA_FAULT=",".join(faults),
+                   PAVOLA_FAULT_STDOUT="0", ASAN_OPTIONS="verify_asan_link_order=0")
         proc = subprocess.run([PAVOLA, *args], cwd=self.dir, env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
         return proc.returncode, proc.stdout, proc.stderr
