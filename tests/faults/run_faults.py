@@ -30,12 +30,17 @@ SANITIZER = re.compile(rb"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSaniti
 # (scenario, fault kind, action, what the fault hit, violation, the issue's
 # item). Patterns are fnmatch patterns; the lead removes an entry when its
 # fix lands (a stale entry is reported, see summary()).
+# The window of the build under test (PAVOLA_WINDOW, set by the build).
+WINDOW = int(os.environ.get("PAVOLA_WINDOW", "1048576"))
+
+WIDE = 11000  # a row of 33000 bytes crosses the 32760-byte window
+
 EXPECTED = [
-    # A row that spans two windows is written back in two writes: a run
-    # that stops between them (a failed write or read, a kill) leaves the
-    # row half old, half new. Not among the issue's items.
-    ("merge-*", "*", "*", "frame.tga", "torn-picture", "new: row across two windows"),
-]
+    # With the plain build's window of 32760 bytes, a row of 33000 bytes is
+    # written back in two writes: a run that stops between them leaves the
+    # row half old, half new. Rows that fit a window are written back whole.
+    ("merge-*", "*", "*", "frame.tga", "torn-picture", "row longer than the window"),
+] if WIDE * 3 > WINDOW else []
 
 
 # ---- fixture pictures, written by the driver itself ----
@@ -52,9 +57,6 @@ def picture(width, height, seed=0, descriptor=0x20):
     return header(width, height, descriptor) + body
 
 
-WIDE = 11000  # a row of 33000 bytes crosses the 32760-byte window
-
-
 class Scenario:
     def __init__(self, name, args, files, in_place=(), expect=("open", "read", "close"),
                  base_fault=None, overwritten=()):
@@ -68,9 +70,11 @@ class Scenario:
 
 def scenarios():
     small = picture(6, 5, 1)
-    band = picture(WIDE - 10, 3, 2)
-    frame = picture(WIDE, 6, 3)
-    frame_up = picture(WIDE, 6, 4, descriptor=0)
+    # Frames taller than a window, so that the merges cross its edge.
+    rows = max(6, WINDOW // (WIDE * 3) + 3)
+    band = picture(WIDE - 10, rows - 3, 2)
+    frame = picture(WIDE, rows, 3)
+    frame_up = picture(WIDE, rows, 4, descriptor=0)
     writes = ("open", "read", "write", "close")
     new = writes + ("rename",)
     merge = writes + ("lock",)
@@ -97,7 +101,7 @@ def scenarios():
                  expect=merge),
         Scenario("merge-missing-frame", ["/Iin.tga", "/Oframe.tga", "/M", "/WO9", "/HO8"],
                  {"in.tga": small}, expect=new),
-        Scenario("partial", ["/Iband.tga", "/Opart.tga", "/P", "/WO%d" % WIDE, "/HO10",
+        Scenario("partial", ["/Iband.tga", "/Opart.tga", "/P", "/WO%d" % WIDE, "/HO%d" % (rows + 7),
                              "/YO4"], {"band.tga": band}, expect=new),
         Scenario("keyed-merge", ["/Iin.tga", "/Oframe.tga", "/M", "/T0,0,0,0.5,40",
                                  "/XO10990", "/YO2"],
