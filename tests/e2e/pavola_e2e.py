@@ -30,6 +30,14 @@ def tga_bytes(width, height, pixels=None, fill=(0, 0, 0), **header):
     return tga_header(width, height, **header) + bytes(body)
 
 
+def picture(width, height, seed=0, low=0, **header):
+    """A 24-bit picture whose rows all differ, and differ with the seed; its
+    bytes run from `low` to `low` + 250 (1 keeps every pixel off black)."""
+    base = bytes(range(low, low + 251)) * (width * 3 // 251 + 2)
+    body = b"".join(base[(y * 7 + seed) % 251:][:width * 3] for y in range(height))
+    return tga_header(width, height, **header) + body
+
+
 def pixels_of(data, width):
     """The stored rows of a 24-bit TGA's bytes as lists of (r, g, b)."""
     body = data[18:]
@@ -46,6 +54,37 @@ def gradient(width, height):
     return [[((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256,
               (x * 71 + y * 3 + 1) % 256) for x in range(width)]
             for y in range(height)]
+
+
+NOBODY = 65534
+
+
+def as_unprivileged():
+    """A child set-up that runs it as nobody when we are root, so that
+    permission bits stop it; None for a normal user, whom they stop
+    already."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    return drop
+
+
+def unprivileged_pavola_missing():
+    """Why pavola cannot be run as nobody here (a build in a private
+    directory, a machine without setuid), or None when it can."""
+    drop = as_unprivileged()
+    if drop is None:
+        return None
+    try:
+        subprocess.run([PAVOLA, "--version"], preexec_fn=drop, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return "cannot run pavola as nobody here"
+    return None
 
 
 class PavolaTestCase(unittest.TestCase):

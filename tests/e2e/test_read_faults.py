@@ -8,16 +8,10 @@ import os
 import subprocess
 import unittest
 
-from pavola_e2e import PAVOLA, PavolaTestCase, tga_header
+from pavola_e2e import PAVOLA, PavolaTestCase, picture
 
 FAULTS = os.environ.get("PAVOLA_FAULTS", "")
 SIDE = 1000  # 3 MB: many window loads, whatever their size
-
-
-def picture(width, height, seed=0, **header):
-    base = bytes(range(251)) * (width * 3 // 251 + 2)
-    body = b"".join(base[(y * 7 + seed) % 251:][:width * 3] for y in range(height))
-    return tga_header(width, height, **header) + body
 
 
 def rows_of(data, width):

@@ -13,11 +13,11 @@ import subprocess
 import time
 import unittest
 
-from pavola_e2e import PAVOLA, PavolaTestCase, tga_bytes, tga_header
+from pavola_e2e import (NOBODY, PAVOLA, PavolaTestCase, as_unprivileged, picture, tga_bytes,
+                        tga_header, unprivileged_pavola_missing)
 
 WRITE_ERROR = b"\n\nOutput Write error !\n\n"
 IDENTICAL = b"\n\nInput and Output names can not be identical !\n\n"
-NOBODY = 65534
 
 
 def size_limit(limit, ignore_signal=True, umask=None):
@@ -30,26 +30,6 @@ def size_limit(limit, ignore_signal=True, umask=None):
         if umask is not None:
             os.umask(umask)
     return limit_child
-
-
-def as_unprivileged():
-    """Runs the child as nobody when we are root, so that permission bits
-    stop it; as a normal user they stop us already."""
-    if os.geteuid() != 0:
-        return None
-
-    def drop():
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
-    return drop
-
-
-def picture(width, height, seed=0):
-    """A picture whose rows all differ, and differ with the seed."""
-    base = bytes(range(251)) * (width * 3 // 251 + 2)
-    body = b"".join(base[(y * 7 + seed) % 251:][:width * 3] for y in range(height))
-    return tga_header(width, height) + body
 
 
 class ReliabilityCase(PavolaTestCase):
@@ -257,12 +237,10 @@ class UnwritableDirectory(ReliabilityCase):
 
     def setUp(self):
         super().setUp()
+        missing = unprivileged_pavola_missing()
+        if missing:
+            self.skipTest(missing)
         self.drop = as_unprivileged()
-        if self.drop is not None:
-            try:
-                subprocess.run(["true"], preexec_fn=self.drop, check=True)
-            except (OSError, subprocess.SubprocessError):
-                self.skipTest("cannot run a child as nobody")
         os.chmod(self.dir, 0o755)
         self.locked = self.path("locked")
         os.mkdir(self.locked)

@@ -10,21 +10,13 @@ import subprocess
 import time
 import unittest
 
-from pavola_e2e import PAVOLA, PavolaTestCase, tga_header
-
-NOBODY = 65534
-
+import pavola_e2e
+from pavola_e2e import (PAVOLA, PavolaTestCase, as_unprivileged,
+                        unprivileged_pavola_missing)
 
 def picture(width, height, seed=0):
-    base = bytes(range(1, 252)) * (width * 3 // 251 + 2)
-    body = b"".join(base[(y * 7 + seed) % 251:][:width * 3] for y in range(height))
-    return tga_header(width, height) + body
-
-
-def as_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
+    """No pixel is black, so that black can only come from the run."""
+    return pavola_e2e.picture(width, height, seed, low=1)
 
 
 IN_PLACE = (b"LOCKED/OUT.TGA is written in place, as its directory is not writable: "
@@ -38,6 +30,9 @@ class InPlace(PavolaTestCase):
         super().setUp()
         if os.geteuid() != 0:
             self.skipTest("needs root to run a child as nobody")
+        missing = unprivileged_pavola_missing()
+        if missing:
+            self.skipTest(missing)
         os.chmod(self.dir, 0o755)
         for sub in ("LOCKED", "OPEN"):
             os.mkdir(self.path(sub))
@@ -47,7 +42,7 @@ class InPlace(PavolaTestCase):
     def run_as_nobody(self, *args, locked=True, notes=()):
         os.chmod(self.path("LOCKED"), 0o555 if locked else 0o777)
         try:
-            return self.run_pavola(*args, preexec_fn=as_nobody, notes=notes)
+            return self.run_pavola(*args, preexec_fn=as_unprivileged(), notes=notes)
         finally:
             os.chmod(self.path("LOCKED"), 0o777)
 
