@@ -1,4 +1,4 @@
-// WindowedFile: a random-access binary file seen through one window of 1 MB
+// WindowedFile: a random-access binary file seen through one window of 256 KB
 // (32760 bytes in the plain build). The window is loaded at the position that
 // leaves it, its changed bytes written back when it moves and at close.
 // Results are those of a transfer byte by byte through the window.
@@ -21,7 +21,7 @@ enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 class WindowedFile {
  public:
   // Large transfers cost the page cache far less a byte than small ones.
-  static constexpr int32_t windowSize = PAVOLA_FAST_PATHS ? 1 << 20 : 32760;
+  static constexpr int32_t windowSize = PAVOLA_FAST_PATHS ? 1 << 18 : 32760;
   // Whether the fast paths beside the plain window are built (appends put
   // in place); the plain build (-DPAVOLA_PLAIN=ON) must give the same bytes.
   static constexpr bool fastPaths = PAVOLA_FAST_PATHS;
