@@ -75,6 +75,12 @@ def cp(source, over_existing=False):
                    restores=[(source, "CP.TGA")] if over_existing else [])
 
 
+def c_loop(source):
+    """The machine's limit (c_loop.c): 40 rows a pread, negated, a pwrite."""
+    return Command(argv=["./c_loop", source, "CL.TGA", "40"],
+                   removes=["CL.TGA"])
+
+
 def dd(source, count_bytes=None):
     argv = ["dd", "if=" + source, "of=DD.TGA", "bs=32760", "status=none"]
     if count_bytes is not None:
@@ -197,7 +203,7 @@ def make_cases(size, include_peers=True):
     cases = [
         Case("copy", with_peers("copy", {
             "pavola": new_file(), "cp": cp("IN.TGA"), "dd": dd("IN.TGA")}),
-            [("cp", 2.5), ("dd", 1.15)]),
+            [("cp", 1.05)]),
         # Scripts rerun into the same names: the old picture is replaced.
         Case("copy over an existing picture", {
             "pavola": pavola("/IIN.TGA", "/OOLD.TGA", "/R", output="OLD.TGA",
@@ -212,50 +218,56 @@ def make_cases(size, include_peers=True):
                              stdout_file="PROGRESS.TXT",
                              result=("OUT.TGA", size, size)),
             "cp": cp("IN.TGA"), "dd": dd("IN.TGA")},
-            [("cp", 2.5), ("dd", 1.15)]),
+            [("cp", 1.05)]),
         Case("crop %dx%d" % (c, c), with_peers("crop", {
             "pavola": new_file("/XI1", "/YI1", "/WI%d" % c, "/HI%d" % c,
                                width=c, height=c),
             "cp": cp("IN.TGA"),
             # dd moves as many bytes as the crop writes.
             "dd": dd("IN.TGA", 18 + c * c * 3)}),
-            [("cp", 2.5), ("dd", 1.15), ("peer", 2)]),
+            [("cp", 0.75), ("peer", 2)]),
         Case("negate /N", with_peers("negate", {
             "pavola": new_file("/N"), "cp": cp("IN.TGA")}),
-            [("cp", 3), ("peer", 2)]),
+            [("cp", 1.05), ("peer", 2)]),
         Case("red /QR", with_peers("red", {
             "pavola": new_file("/QR"), "cp": cp("IN.TGA")}),
-            [("cp", 3), ("peer", 2)]),
+            [("cp", 1.05), ("peer", 2)]),
     ]
     for letter, name in (("G", "green"), ("B", "blue")):
         cases.append(Case("%s /Q%s" % (name, letter), {
             "pavola": new_file("/Q" + letter), "cp": cp("IN.TGA")},
-            [("cp", 3)]))
+            [("cp", 1.05)]))
     cases += [
         Case("difference /D onto a copy", {
             "pavola": onto("IN.TGA", "DIFF.TGA", "/D"), "cp": cp("IN.TGA")},
-            [("cp", 3)]),
+            [("cp", 1.05)]),
         Case("exact key /T0,0,0 onto a picture", with_peers("key", {
             "pavola": onto("BACK.TGA", "KEY.TGA", "/T0,0,0"),
             "cp": cp("IN.TGA")}),
-            [("cp", 3), ("peer", 2)]),
+            [("cp", 1.05), ("peer", 2)]),
         Case("keyed blend /T0,0,0,1,40", {
             "pavola": onto("BACK.TGA", "BLEND.TGA", "/T0,0,0,1,40"),
             "cp": cp("IN.TGA")},
-            [("cp", 5)]),
+            [("cp", 1.5)]),
     ]
     for letter, name in (("C", "cyan"), ("M", "magenta"), ("Y", "yellow"),
                          ("K", "black")):
         cases.append(Case("%s /Q%s" % (name, letter), {
             "pavola": new_file("/Q" + letter), "cp": cp("IN.TGA")},
-            [("cp", 5)]))
+            [("cp", 1.5)]))
     cases += [
         Case("merge %dx%d in place" % (b, b), with_peers("merge", {
             "pavola": pavola("/IBAND.TGA", "/OBIG.TGA", "/M",
                              "/XO%d" % (off + 1), "/YO%d" % (off + 1),
                              result=("BIG.TGA", size, size)),
             "cp": cp("BACK.TGA")}),
-            [("cp", 1), ("peer", 2)]),
+            [("cp", 0.5), ("peer", 2)]),
+        Case("merge of a full-width band %dx%d in place" % (size, size // 4), {
+            "pavola": pavola("/IFBAND.TGA", "/OBIG.TGA", "/M",
+                             "/YO%d" % (off + 1),
+                             result=("BIG.TGA", size, size)),
+            "cp": cp("BACK.TGA")},
+            [("cp", 0.3)]),
         Case("listing /C %dx%d" % (region, region), {
             "pavola": pavola("/IIN.TGA", "/C", "/XI1", "/YI1",
                              "/WI%d" % region, "/HI%d" % region),
@@ -273,8 +285,11 @@ def make_cases(size, include_peers=True):
                              output="OUT.TGA",
                              result=("OUT.TGA", 21845, wide_h)),
             "cp": cp("WIDE.TGA"), "dd": dd("WIDE.TGA")},
-            [("cp", 2.5), ("dd", 1.15)], rss_role="wide"),
+            [("cp", 1.05)], rss_role="wide"),
     ]
+    for case in cases:  # the C loop moves what cp moves
+        if "cp" in case.commands:
+            case.commands["C loop"] = c_loop(case.commands["cp"].argv[1])
     if not include_peers:
         for case in cases:
             case.commands = {label: cmd for label, cmd in case.commands.items()
