@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 #include <strings.h>
 
 #include "cmdline/help_screens.h"
@@ -105,6 +107,26 @@ void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& difference
   recolorSegment(s, out, width);
 }
 
+// A target row whose input and output rows both lie whole in their
+// windows runs through the stages in place there, with no copy in or out
+// (under /D a copy of the input segment, which the stage marks). Nothing
+// is read or written, so nothing can fail. False when a row is not there.
+bool stageRowInWindows(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* scratch,
+                       uint32_t& differenceCount) {
+  if (!WindowedFile::fastPaths || s.inWidth == 0) return false;
+  Pixel* out = output.rowInWindow(y);
+  Pixel* in = out != nullptr ? input.rowInWindow(inputRow) : nullptr;
+  if (in == nullptr) return false;
+  in += s.inX;
+  if (s.difference) {
+    std::memcpy(scratch, in, static_cast<uint16_t>(s.inWidth) * sizeof(Pixel));
+    in = scratch;
+  }
+  runStages(s, in, out + s.outX, differenceCount);
+  output.rowChangedInWindow(y);
+  return true;
+}
+
 // A row outside the target region, or one whose input row could not be
 // read: the output row as read.
 bool writeRowAsRead(int16_t y) {
@@ -154,6 +176,7 @@ bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* o
 // receive the input clip rows through the stages.
 uint32_t writeRows(const RunSettings& s, bool modify) {
   uint32_t differenceCount = 0;
+  std::vector<Pixel> scratch(s.difference ? static_cast<uint16_t>(s.inWidth) : 0);
   Pixel* in = input.rowBuffer.data() + s.inX;
   Pixel* out = output.rowBuffer.data() + s.outX;
   const bool direct = !s.difference && !s.keying;
@@ -172,6 +195,8 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     } else {
       if (direct) {
         stored = copyRowDirectly(s, y, inputRow, out, wholeRow);
+      } else if (stageRowInWindows(s, y, inputRow, scratch.data(), differenceCount)) {
+        stored = true;
       } else {
         output.readRow(y);
         failOnReadError(output);

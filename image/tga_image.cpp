@@ -98,6 +98,15 @@ bool TgaImage::writeRow(int16_t y) {
   return write(rowBuffer.data(), static_cast<uint16_t>(header.width() * 3));
 }
 
+Pixel* TgaImage::rowInWindow(int16_t y) {
+  if (!seekRow(y)) return nullptr;
+  return reinterpret_cast<Pixel*>(bytesInWindow(position, header.width() * 3u));
+}
+
+void TgaImage::rowChangedInWindow(int16_t y) {
+  if (seekRow(y)) changedInWindow(position, header.width() * 3u);
+}
+
 Pixel* TgaImage::appendedRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
   return reinterpret_cast<Pixel*>(appendSpace(static_cast<uint16_t>(header.width() * 3)));

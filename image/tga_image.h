@@ -44,6 +44,11 @@ class TgaImage : public WindowedFile {
   // the caller fills it whole, and writeAppendedRow(y) stores it as
   // writeRow(y) stores the row buffer. nullptr for any other row.
   Pixel* appendedRow(int16_t y);
+  // Row y in the window, when the window holds all of it (readRow(y) would
+  // copy it from there), else nullptr; rowChangedInWindow(y) then stores
+  // it as writeRow(y) stores the row buffer.
+  Pixel* rowInWindow(int16_t y);
+  void rowChangedInWindow(int16_t y);
   bool writeAppendedRow(int16_t y);
 
   // Partial pictures (bands of a larger frame).

@@ -147,6 +147,13 @@ bool WindowedFile::flush() {
   return written;
 }
 
+uint8_t* WindowedFile::bytesInWindow(int64_t at, uint32_t count) {
+  // After a failure the bytes must go through read() and write(), which fail.
+  if (!isOpen() || !windowLoaded() || failedWrite || readErrorNumber != 0) return nullptr;
+  if (at < windowStart || at + count > windowEnd) return nullptr;
+  return window + (at - windowStart);
+}
+
 void WindowedFile::markDirty(int64_t from, int64_t to) {
   if (!dirty || from < dirtyFrom) dirtyFrom = from;
   if (!dirty || to > dirtyTo) dirtyTo = to;

@@ -60,6 +60,12 @@ class WindowedFile {
   // write() of them does, without copying them. nullptr for other writes.
   uint8_t* appendSpace(uint16_t count);
   bool writeAppended(uint16_t count);
+  // The window's bytes [at, at + count) when the loaded window holds them
+  // all, so that a read of them touches no file, else nullptr. The caller
+  // may change them in place and then calls changedInWindow, which does
+  // what write() of them would.
+  uint8_t* bytesInWindow(int64_t at, uint32_t count);
+  void changedInWindow(int64_t at, uint32_t count) { markDirty(at, at + count); }
   void seek(int64_t offset) { position = offset; }
   int64_t length() const { return fileLength; }
   bool isOpen() const { return handle != -1; }
