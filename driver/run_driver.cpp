@@ -147,19 +147,21 @@ bool readInputSegment(const RunSettings& s, int16_t inputRow, Pixel* into) {
 
 // Without /D and keying an input row only replaces its output segment
 // (then changed in place), so it is read straight into the output row; a
-// whole row that a new picture appends goes straight into its place in the
-// output's window. When the read fails the output row stays as read: it is
-// read again, as nothing was written since. False when the row could not
-// be written.
+// whole row goes straight into its place in the output's window, without
+// reading what it replaces. When the read fails the output row stays as
+// read: it is read again, as nothing was written since. False when the row
+// could not be written; `written` is where the output segment was stored
+// from (until the next access to the output).
 bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
-                     bool wholeRow) {
+                     bool wholeRow, const Pixel*& written) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  // Nothing is stored at an appended row's place, so there is nothing to
-  // read there first.
-  Pixel* place = wholeRow ? output.appendedRow(y) : nullptr;
+  written = out;
+  // A whole row is overwritten, so nothing of it is read first.
+  Pixel* place = wholeRow ? output.overwrittenRow(y) : nullptr;
   if (place != nullptr) {
     if (!readInputSegment(s, inputRow, place)) return writeRowAsRead(y);
     recolorSegment(s, place, width);
+    written = place;
     return output.writeAppendedRow(y);
   }
   if (wholeRow)
@@ -193,8 +195,9 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     if (static_cast<uint16_t>(y - s.outY) >= static_cast<uint16_t>(s.inHeight)) {
       stored = writeRowAsRead(y);
     } else {
+      const Pixel* written = out;
       if (direct) {
-        stored = copyRowDirectly(s, y, inputRow, out, wholeRow);
+        stored = copyRowDirectly(s, y, inputRow, out, wholeRow, written);
       } else if (stageRowInWindows(s, y, inputRow, scratch.data(), differenceCount)) {
         stored = true;
       } else {
@@ -206,7 +209,7 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
           failOnReadError(input);
         stored = output.writeRow(y);
       }
-      blackBands.afterRow(out);
+      blackBands.afterRow(written);
       inputRow = static_cast<int16_t>(inputRow + 1);
     }
     if (!stored) {

@@ -107,6 +107,11 @@ void TgaImage::rowChangedInWindow(int16_t y) {
   if (seekRow(y)) changedInWindow(position, header.width() * 3u);
 }
 
+Pixel* TgaImage::overwrittenRow(int16_t y) {
+  if (!seekRow(y)) return nullptr;
+  return reinterpret_cast<Pixel*>(overwriteSpace(static_cast<uint16_t>(header.width() * 3)));
+}
+
 Pixel* TgaImage::appendedRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
   return reinterpret_cast<Pixel*>(appendSpace(static_cast<uint16_t>(header.width() * 3)));

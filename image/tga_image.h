@@ -44,6 +44,9 @@ class TgaImage : public WindowedFile {
   // the caller fills it whole, and writeAppendedRow(y) stores it as
   // writeRow(y) stores the row buffer. nullptr for any other row.
   Pixel* appendedRow(int16_t y);
+  // Where row y goes in the window when the caller overwrites all of it
+  // (nothing of it is read from the file); writeAppendedRow(y) stores it.
+  Pixel* overwrittenRow(int16_t y);
   // Row y in the window, when the window holds all of it (readRow(y) would
   // copy it from there), else nullptr; rowChangedInWindow(y) then stores
   // it as writeRow(y) stores the row buffer.

@@ -37,7 +37,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   } else if (!openExistingFile(path, mode)) {
     return false;
   }
-  memorySize = created && fastPaths ? APPEND_MEMORY : windowSize;
+  memorySize = !readOnly && fastPaths ? APPEND_MEMORY : windowSize;
   memory.reset(new (std::nothrow) uint8_t[memorySize]);
   window = memory.get();
   if (!window) {
@@ -217,9 +217,12 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
     bool loaded = windowLoaded();
     int64_t capacityEnd = static_cast<int64_t>(windowStart) + windowSize;
     if (loaded && capacityEnd > POSITION_LIMIT) capacityEnd = POSITION_LIMIT;
-    // A position inside the window's capacity grows the window over it;
-    // any other position loads a window that starts there.
-    if (!(loaded && windowStart <= position && position < capacityEnd)) {
+    // A position inside the window's capacity grows the window over it,
+    // the bytes skipped written as zeros, when nothing of the file lies
+    // there (a window started for bytes overwritten whole may end inside
+    // the file); any other position loads a window that starts there.
+    const bool grows = position <= windowEnd || windowEnd >= fileLength;
+    if (!(loaded && windowStart <= position && position < capacityEnd && grows)) {
       if (!loadWindow()) return false;
       capacityEnd = static_cast<int64_t>(windowStart) + windowSize;
       if (capacityEnd > POSITION_LIMIT) capacityEnd = POSITION_LIMIT;
@@ -245,10 +248,31 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
 
 uint8_t* WindowedFile::appendSpace(uint16_t count) {
   const int64_t end = static_cast<int64_t>(position) + count;
-  if (!fastPaths || readErrorNumber != 0 || !nothingToRead() || position != windowEnd || end + windowSize >= POSITION_LIMIT)
+  if (!fastPaths || readErrorNumber != 0 || !nothingToRead() || position != windowEnd ||
+      end + windowSize >= POSITION_LIMIT)
     return nullptr;
-  // The window at its place must still leave room for the bytes and for
-  // a whole window after them.
+  return roomAtWindowEnd(count);
+}
+
+uint8_t* WindowedFile::overwriteSpace(uint16_t count) {
+  if (uint8_t* place = appendSpace(count)) return place;
+  if (!fastPaths || readOnly || !isOpen() || failedWrite || readErrorNumber != 0 ||
+      position < 0 || position + count + windowSize >= POSITION_LIMIT)
+    return nullptr;
+  const bool continues = windowLoaded() && position == windowEnd &&
+                         position < static_cast<int64_t>(windowStart) + windowSize;
+  if (!continues) {
+    if (!flush()) return nullptr;
+    window = memory.get();
+    windowStart = windowEnd = position;
+  }
+  return roomAtWindowEnd(count);
+}
+
+// The window's end, with room for `count` bytes and a whole window after
+// them: the window moves back to the start of its memory when there is not.
+uint8_t* WindowedFile::roomAtWindowEnd(uint16_t count) {
+  const int64_t end = position + count;
   const size_t used = static_cast<size_t>(window - memory.get());
   const size_t need = static_cast<size_t>(end - windowStart) + windowSize;
   if (used + need > memorySize) {

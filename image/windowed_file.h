@@ -59,6 +59,13 @@ class WindowedFile {
   // the caller puts them there and writeAppended(count) then does what
   // write() of them does, without copying them. nullptr for other writes.
   uint8_t* appendSpace(uint16_t count);
+  // Where `count` bytes at the position go in the window when the caller
+  // overwrites every one of them, so that none is read from the file: an
+  // append as above, or the window grows over them where they continue it,
+  // or it starts anew at them. writeAppended(count) then stores them.
+  // nullptr where the window cannot take them (the plain build, a file
+  // opened readOnly, after a failure).
+  uint8_t* overwriteSpace(uint16_t count);
   bool writeAppended(uint16_t count);
   // The window's bytes [at, at + count) when the loaded window holds them
   // all, so that a read of them touches no file, else nullptr. The caller
@@ -84,6 +91,7 @@ class WindowedFile {
   bool flush();
   bool nothingToRead() const;
   void markDirty(int64_t from, int64_t to);
+  uint8_t* roomAtWindowEnd(uint16_t count);
   void keepFailingWindow(int64_t failedStart);
 
   int handle = -1;

@@ -157,8 +157,11 @@ TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
         ASSERT_EQ(a, b);
       } else {
         for (uint8_t& byte : a) byte = static_cast<uint8_t>(random());
-        // An append put in place in the window stores what write() does.
-        uint8_t* place = random() % 2 != 0 ? file.appendSpace(count) : nullptr;
+        // Bytes put in place in the window (appended, or overwritten whole)
+        // store what write() does.
+        const int how = random() % 3;
+        uint8_t* place = how == 1 ? file.appendSpace(count)
+                         : how == 2 ? file.overwriteSpace(count) : nullptr;
         if (place != nullptr) {
           ++appendsInPlace;
           std::copy(a.begin(), a.end(), place);
