@@ -78,14 +78,13 @@ void writeRows(TgaImage& img) {
     const size_t length = img.rowBuffer.size() * sizeof(Pixel);
     if (length != 0) std::memset(img.rowBuffer.data(), static_cast<uint8_t>(y) ^ 0x5A, length);
     const std::vector<Pixel> written = img.rowBuffer;
-    const uint64_t end = static_cast<uint64_t>(rowOffset(h, y)) + h.width() * 3u;
     // A row a new file appends may be put in place in its window instead.
     Pixel* place = img.appendedRow(y);
     if (place != nullptr && length != 0) std::memcpy(place, written.data(), length);
     const bool stored = place != nullptr ? img.writeAppendedRow(y) : img.writeRow(y);
-    // Rows that reach past the last reachable byte cannot be written.
+    // Every row of a picture can be written (positions are 64-bit).
     if (!stored) {
-      if (end <= INT32_MAX) fail("writeRow failed inside the reachable file");
+      fail("writeRow failed");
       continue;
     }
     if (!img.readRow(y)) fail("a row just written cannot be read");
@@ -115,7 +114,7 @@ void create(const std::string& path, const uint8_t* data, size_t size) {
   // A header too wide for a row is refused and leaves the picture as it was.
   if (!img.writeHeader(h) && h.width() <= MAX_WIDTH) fail("writeHeader failed on a new file");
   if (img.isValid()) writeRows(img);
-  const int32_t length = img.length();
+  const int64_t length = img.length();
   if (!img.close()) fail("close failed on a new file");
   struct stat info;
   if (stat(path.c_str(), &info) != 0) fail("the new file is not in place");
