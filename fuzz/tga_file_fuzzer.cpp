@@ -78,8 +78,9 @@ void writeRows(TgaImage& img) {
     const size_t length = img.rowBuffer.size() * sizeof(Pixel);
     if (length != 0) std::memset(img.rowBuffer.data(), static_cast<uint8_t>(y) ^ 0x5A, length);
     const std::vector<Pixel> written = img.rowBuffer;
-    // A row a new file appends may be put in place in its window instead.
-    Pixel* place = img.appendedRow(y);
+    // A row a new file appends, or one overwritten whole, may be put in
+    // place in its window instead.
+    Pixel* place = (y & 1) != 0 ? img.overwrittenRow(y) : img.appendedRow(y);
     if (place != nullptr && length != 0) std::memcpy(place, written.data(), length);
     const bool stored = place != nullptr ? img.writeAppendedRow(y) : img.writeRow(y);
     // Every row of a picture can be written (positions are 64-bit).
