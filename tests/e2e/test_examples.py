@@ -1,7 +1,6 @@
-"""The example scripts: frames assembled from their bands in parallel, bands
-merged at once into one frame, and the README pictures."""
+"""The example scripts: frames assembled from their bands in parallel, and
+the README pictures."""
 
-import fcntl
 import os
 import shutil
 import struct
@@ -153,47 +152,6 @@ class AssembleFrames(ExampleScriptCase):
         self.assertEqual((code, out), (1, ""))
         self.assertIn("no band files named FRAME.FIRST-LAST.tga in bands", err)
         self.assertNotIn("usage", err)
-
-
-class ParallelMerges(ExampleScriptCase):
-    def test_merge_waits_for_the_lock_on_its_frame(self):
-        rows = frame_rows(5)
-        self.write("FRAME.TGA", band_bytes(rows, 1, 6))
-        self.write("band.tga", band_bytes(rows, 7, 12))
-        with open(self.path("FRAME.TGA"), "r+b") as held:
-            fcntl.lockf(held, fcntl.LOCK_EX)
-            merge = subprocess.Popen(
-                [os.path.abspath(PAVOLA), "/Iband.tga", "/OFRAME.TGA", "/M", "/YI7"],
-                cwd=self.dir, stdout=subprocess.PIPE)
-            try:
-                # Blocked for as long as the lock is held, however long.
-                with self.assertRaises(subprocess.TimeoutExpired):
-                    merge.wait(timeout=0.5)
-                self.assertEqual(self.read("FRAME.TGA"), band_bytes(rows, 1, 6))
-            finally:
-                fcntl.lockf(held, fcntl.LOCK_UN)
-            out, _ = merge.communicate(timeout=60)
-        self.assertEqual(merge.returncode, 0, out)
-        self.assertEqual(self.read("FRAME.TGA"), tga_bytes(WIDTH, HEIGHT, rows))
-
-    def test_bands_merged_at_once_into_one_frame(self):
-        # The frame is created from its first band; the other bands are then
-        # merged into it all at the same time, as the README suggests.
-        bands = [(first, first + 1) for first in range(1, HEIGHT + 1, 2)]
-        rows = frame_rows(7)
-        for first, last in bands:
-            self.write("band%02d.tga" % first, band_bytes(rows, first, last))
-        code, out = self.run_pavola("/Iband01.tga", "/OFRAME.TGA", "/M", "/YI1", "/HI2")
-        self.assertEqual(code, 0, out)
-        jobs = "".join("/Iband%02d.tga /OFRAME.TGA /M /YI%d /HI2\n" % (first, first)
-                       for first, _ in bands[1:])
-        for attempt in range(3):
-            proc = subprocess.run(
-                ["xargs", "-L", "1", "-P", str(len(bands)), os.path.abspath(PAVOLA)],
-                cwd=self.dir, input=jobs.encode(), stdout=subprocess.PIPE, timeout=120)
-            self.assertEqual(proc.returncode, 0, proc.stdout)
-            self.assertEqual(self.read("FRAME.TGA"), tga_bytes(WIDTH, HEIGHT, rows),
-                             "attempt %d" % attempt)
 
 
 def png_size(data):

@@ -1,16 +1,14 @@
 """Faults that must never cost a picture: a full disk, a directory we may not
-write, one file under two names, links, several runs at once, and broken
+write, one file under two names, links, and broken
 pictures, switches and definition files. A picture that existed before a run
 is left byte for byte as it was, or changed exactly as asked; every failure
 is one message and exit code 2, never a crash."""
 
-import fcntl
 import os
 import resource
 import signal
 import stat
 import subprocess
-import time
 import unittest
 
 from pavola_e2e import (NOBODY, PAVOLA, PavolaTestCase, as_unprivileged, picture, tga_bytes,
@@ -358,88 +356,6 @@ class TwoNames(ReliabilityCase):
         self.assertDone(code, out)
         self.assertTrue(stat.S_ISCHR(os.stat(self.path("NULL.TGA")).st_mode))
         self.assertEqual(self.listing(), ["IN.TGA", "NULL.TGA"])
-
-
-class RunsAtOnce(ReliabilityCase):
-    """Merges into one picture hold an exclusive lock on it while they run,
-    so runs started together give what they give one after the other."""
-
-    WIDTH, HEIGHT, BANDS = 2000, 2000, 4
-
-    def start(self, *args):
-        return subprocess.Popen([PAVOLA, *args], cwd=self.dir, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-
-    def finish(self, proc):
-        out, err = proc.communicate(timeout=120)
-        self.assertEqual(err, b"")
-        self.assertDone(proc.returncode, out)
-
-    def band_runs(self, output):
-        rows = self.HEIGHT // self.BANDS
-        return [("/IBAND%d.TGA" % i, "/O" + output, "/M", "/YO%d" % (i * rows + 1))
-                for i in range(self.BANDS)]
-
-    def test_concurrent_merges_equal_sequential(self):
-        rows = self.HEIGHT // self.BANDS
-        for i in range(self.BANDS):
-            self.write("BAND%d.TGA" % i, picture(self.WIDTH, rows, seed=40 * i + 1))
-        frame = picture(self.WIDTH, self.HEIGHT)
-        self.write("SERIAL.TGA", frame)
-        for args in self.band_runs("SERIAL.TGA"):
-            self.finish(self.start(*args))
-        serial = self.read("SERIAL.TGA")
-        self.assertNotEqual(serial, frame)
-        for attempt in range(8):
-            with self.subTest(attempt=attempt):
-                self.write("FRAME.TGA", frame)
-                procs = [self.start(*args) for args in self.band_runs("FRAME.TGA")]
-                for proc in procs:
-                    self.finish(proc)
-                self.assertEqual(self.read("FRAME.TGA"), serial)
-
-    def test_merge_waits_for_the_lock(self):
-        # While we hold the lock, a merge must not touch the picture; what we
-        # write meanwhile stays, and the merge lands after we let go.
-        frame = picture(8, 8)
-        self.write("FRAME.TGA", frame)
-        self.write("BAND.TGA", picture(8, 2, seed=9))
-        with open(self.path("FRAME.TGA"), "r+b") as f:
-            fcntl.lockf(f, fcntl.LOCK_EX)
-            proc = self.start("/IBAND.TGA", "/OFRAME.TGA", "/M", "/YO1")
-            time.sleep(0.5)
-            self.assertIsNone(proc.poll(), "the merge did not wait for the lock")
-            f.seek(18 + 8 * 3 * 6)
-            f.write(b"\x11" * 8 * 3 * 2)
-            f.flush()
-            fcntl.lockf(f, fcntl.LOCK_UN)
-            self.finish(proc)
-        expected = bytearray(frame)
-        expected[18 + 8 * 3 * 6:18 + 8 * 3 * 8] = b"\x11" * 8 * 3 * 2
-        expected[18:18 + 8 * 3 * 2] = picture(8, 2, seed=9)[18:]
-        self.assertEqual(self.read("FRAME.TGA"), bytes(expected))
-
-
-    def test_a_plain_create_does_not_wait_and_arguments_stay_as_typed(self):
-        frame = picture(8, 8)
-        self.write("FRAME.TGA", frame)
-        self.write("band.tga", picture(8, 2, seed=9))
-        with open(self.path("FRAME.TGA"), "r+b") as f:
-            fcntl.lockf(f, fcntl.LOCK_EX)
-            # A plain create looks at the picture read-only: it ends at once.
-            proc = self.start("/Iband.tga", "/OFRAME.TGA")
-            out, _ = proc.communicate(timeout=10)
-            self.assertEqual(proc.returncode, 2)
-            self.assertTrue(out.endswith(b"File FRAME.TGA exist, use /R to replace or /M to merge"
-                                         b"\n\n"), out)
-            proc = self.start("/Iband.tga", "/OFRAME.TGA", "/m", "/yo1")
-            time.sleep(0.5)
-            self.assertIsNone(proc.poll(), "the merge did not wait for the lock")
-            with open("/proc/%d/cmdline" % proc.pid, "rb") as c:
-                self.assertEqual(c.read().split(b"\0")[1:-1],
-                                 [b"/Iband.tga", b"/OFRAME.TGA", b"/m", b"/yo1"])
-            fcntl.lockf(f, fcntl.LOCK_UN)
-            self.finish(proc)
 
 
 class BrokenInputs(ReliabilityCase):

@@ -1,13 +1,11 @@
 """How a new or replaced picture takes its place: written in place where
-its directory may not be written, ended by any signal that ends a process,
-and replacing a picture only once no merge holds its lock."""
+its directory may not be written, and ended by any signal that ends a
+process (test_concurrency.py has the replacement that waits for a merge)."""
 
-import fcntl
 import os
 import resource
 import signal
 import subprocess
-import time
 import unittest
 
 import pavola_e2e
@@ -129,50 +127,6 @@ class EndingSignals(PavolaTestCase):
                 self.assertEqual(self.interrupt(sig, ignored=True), 0)
                 self.assertEqual(self.read("OUT.TGA"), self.read("IN.TGA"))
                 self.assertEqual(sorted(os.listdir(self.dir)), ["IN.TGA", "OUT.TGA"])
-
-
-
-class ReplaceWaitsForTheLock(PavolaTestCase):
-    """A picture merged in place is replaced only after the merge."""
-
-    def test_replace_waits_for_a_merge_in_place(self):
-        # A merge takes the lock while the replacement is being written
-        # (held still as it starts): the old picture stays until it lets go.
-        old = picture(8, 8)
-        self.write("OUT.TGA", old)
-        self.write("IN.TGA", picture(2000, 2000, seed=2))
-        proc = subprocess.Popen([PAVOLA, "/IIN.TGA", "/OOUT.TGA", "/R"], cwd=self.dir,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        while proc.poll() is None and len(os.listdir(self.dir)) < 3:
-            pass
-        proc.send_signal(signal.SIGSTOP)
-        with open(self.path("OUT.TGA"), "r+b") as f:
-            fcntl.lockf(f, fcntl.LOCK_EX)
-            proc.send_signal(signal.SIGCONT)
-            time.sleep(0.5)
-            self.assertIsNone(proc.poll(), "the replacement did not wait for the lock")
-            self.assertEqual(self.read("OUT.TGA"), old)
-            fcntl.lockf(f, fcntl.LOCK_UN)
-            out, err = proc.communicate(timeout=60)
-        self.assertEqual((proc.returncode, err), (0, b""))
-        self.assertEqual(self.read("OUT.TGA"), self.read("IN.TGA"))
-
-    def test_a_merge_that_waited_goes_into_the_new_picture(self):
-        self.write("OUT.TGA", picture(8, 8))
-        self.write("NEW.TGA", picture(8, 8, seed=4))
-        self.write("BAND.TGA", picture(8, 2, seed=9))
-        with open(self.path("OUT.TGA"), "r+b") as f:
-            fcntl.lockf(f, fcntl.LOCK_EX)
-            merge = subprocess.Popen([PAVOLA, "/IBAND.TGA", "/OOUT.TGA", "/M"], cwd=self.dir,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(0.3)
-            os.rename(self.path("NEW.TGA"), self.path("OUT.TGA"))
-            fcntl.lockf(f, fcntl.LOCK_UN)
-            out, err = merge.communicate(timeout=60)
-        self.assertEqual((merge.returncode, err), (0, b""))
-        self.assertEqual(self.read("OUT.TGA"),
-                         picture(8, 8, seed=4)[:18] + picture(8, 2, seed=9)[18:] +
-                         picture(8, 8, seed=4)[18 + 48:])
 
 
 if __name__ == "__main__":

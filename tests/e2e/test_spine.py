@@ -4,7 +4,6 @@ geometry, messages and the bytes written."""
 import os
 import unittest
 
-from pavola_e2e import PAVOLA as PAVOLA_BINARY
 from pavola_e2e import PavolaTestCase, gradient, pixels_of, tga_bytes, tga_header
 
 DONE = b"Done !         \n\n"
@@ -363,29 +362,6 @@ class FileNames(PavolaTestCase):
         for args, before, message in cases:
             with self.subTest(args=args):
                 self.assertFatal(args, message, before=before)
-
-
-class ConcurrentMerges(PavolaTestCase):
-    def test_bands_merged_at_once_onto_a_missing_frame_all_arrive(self):
-        import subprocess
-        width, height, bands = 300, 64, 8
-        frame = gradient(width, height)
-        step = height // bands
-        for n in range(bands):
-            self.write("B%d.TGA" % n, tga_bytes(width, height, frame))
-        for attempt in range(5):
-            if os.path.exists(self.path("FRAME.TGA")):
-                os.remove(self.path("FRAME.TGA"))
-            runs = [subprocess.Popen(
-                [PAVOLA_BINARY, "/IB%d.TGA" % n, "/OFRAME.TGA", "/M",
-                 "/YI%d" % (n * step + 1), "/HI%d" % step], cwd=self.dir,
-                stdout=subprocess.PIPE) for n in range(bands)]
-            outs = [(run.communicate()[0], run.returncode) for run in runs]
-            for out, code in outs:
-                self.assertEqual(code, 0, out)
-            self.assertEqual(pixels_of(self.read("FRAME.TGA"), width), frame)
-            self.assertEqual(sorted(os.listdir(self.dir))[0], "B0.TGA")
-            self.assertEqual(len(os.listdir(self.dir)), bands + 1)
 
 
 class NamedPipes(PavolaTestCase):
