@@ -22,8 +22,9 @@ class WindowedFile {
  public:
   // Large transfers cost the page cache far less a byte than small ones.
   static constexpr int32_t windowSize = PAVOLA_FAST_PATHS ? 1 << 18 : 32760;
-  // Whether the fast paths beside the plain window are built (appends put
-  // in place); the plain build (-DPAVOLA_PLAIN=ON) must give the same bytes.
+  // Whether the fast paths beside the plain window are built (bytes put in
+  // place in the window: appends, rows overwritten whole, stages run on the
+  // window's rows); the plain build (-DPAVOLA_PLAIN=ON) gives the same bytes.
   static constexpr bool fastPaths = PAVOLA_FAST_PATHS;
 
   WindowedFile() = default;
