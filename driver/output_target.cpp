@@ -68,14 +68,16 @@ void createNew(const RunSettings& s, TgaImage& output) {
               output.fileName.c_str());
 }
 
-void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header) {
+// A picture modified in place has its size already: a height of 65535 is
+// -1 in 16 bits, and must not be taken for one not given.
+void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header, bool modify) {
   const TgaHeader in = input.getHeader();
   const int base = s.positionBase;
   if (s.partialOutput || s.merge) {
     if (s.outX == -1) s.outX = s.inX;
     if (s.outY == -1) s.outY = s.inY;
-    if (s.outWidth == -1) s.outWidth = static_cast<int16_t>(in.width());
-    if (s.outHeight == -1) s.outHeight = static_cast<int16_t>(in.height());
+    if (!modify && s.outWidth == -1) s.outWidth = static_cast<int16_t>(in.width());
+    if (!modify && s.outHeight == -1) s.outHeight = static_cast<int16_t>(in.height());
     if (s.partialOutput) {
       header.setXOrigin(static_cast<uint16_t>(s.outX));
       header.setYOrigin(static_cast<uint16_t>(s.outY));
@@ -125,7 +127,7 @@ bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
 
   bool modify = s.merge && outputExists && !s.replace;
   TgaHeader header = modify ? modifyExisting(s, output) : planNew(s, output, outputExists);
-  settleGeometry(s, input, header);
+  settleGeometry(s, input, header, modify);
   if (!modify) createNew(s, output);
   std::printf("\n");
   if (s.lowerLeftOrigin) {

@@ -12,10 +12,8 @@ from pavola_e2e import PavolaTestCase, tga_header
 WIDTH, HEIGHT = 21845, 65535
 ROW = WIDTH * 3
 FULL = 18 + ROW * HEIGHT  # 4294836243 bytes
-# A height of 65535 reads as "not given" where a merge takes the frame's
-# size, so the frames merged into are one row lower.
-FRAME_HEIGHT = HEIGHT - 1
-FRAME = 18 + ROW * FRAME_HEIGHT
+FRAME_HEIGHT = HEIGHT  # the frames merged into are the tallest too
+FRAME = FULL
 
 
 class LargeFiles(PavolaTestCase):
