@@ -19,6 +19,7 @@
 #include "driver/console.h"
 #include "driver/copy_segment.h"
 #include "driver/fatal_error.h"
+#include "driver/note.h"
 #include "driver/output_target.h"
 #include "image/tga_image.h"
 
@@ -54,7 +55,10 @@ void openInput(const RunSettings& s) {
   failWhenTooWide(input);
   if (!opened)
     fatalError("Can not open TGA file <%s>", input.fileName.c_str());
-  if (!input.isValid()) fatalError("TGA format file <%s> is unknown", input.fileName.c_str());
+  if (!input.isValid()) {
+    printNote("%s: %s", input.fileName.c_str(), input.unreadableReason().c_str());
+    fatalError("TGA format file <%s> is unknown", input.fileName.c_str());
+  }
 }
 
 void settleInputClip(RunSettings& s) {
