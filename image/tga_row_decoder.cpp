@@ -23,7 +23,7 @@ bool readBytesAt(WindowedFile& file, int64_t offset, uint8_t* into, size_t count
   if (offset < 0 || offset + static_cast<int64_t>(count) > file.length()) return false;
   for (size_t done = 0; done < count;) {
     const size_t run = std::min(count - done, READ_LIMIT);
-    file.seek(static_cast<int32_t>(offset + static_cast<int64_t>(done)));
+    file.seek(offset + static_cast<int64_t>(done));
     if (!file.read(into + done, static_cast<uint16_t>(run))) return false;
     done += run;
   }
@@ -96,7 +96,8 @@ bool TgaRowDecoder::readStoredRow(uint16_t r, Pixel* out, uint8_t* alpha) {
   const uint32_t width = header.width();
   if (file == nullptr) return false;
   if (width == 0) return true;
-  const uint32_t got = format.compressed ? readPackedRow(r, raw.data()) : readPlainRow(r, raw.data());
+  const uint32_t got =
+      format.compressed ? readPackedRow(r, raw.data()) : readPlainRow(r, raw.data());
   if (!format.alpha) alpha = nullptr;
   convertPixels(raw.data(), static_cast<uint16_t>(got), format, map, out, alpha);
   std::memset(out + got, 0, (width - got) * sizeof(Pixel));
@@ -113,8 +114,8 @@ uint32_t TgaRowDecoder::readPlainRow(uint16_t r, uint8_t* into) {
   const int64_t offset = format.pixelStart + r * rowBytes;
   const int64_t held = std::min(rowBytes, std::max<int64_t>(0, file->length() - offset));
   const int64_t whole = held / format.pixelBytes;
-  if (whole == 0 || !readBytesAt(*file, offset, into, static_cast<size_t>(whole * format.pixelBytes)))
-    return 0;
+  const size_t bytes = static_cast<size_t>(whole * format.pixelBytes);
+  if (whole == 0 || !readBytesAt(*file, offset, into, bytes)) return 0;
   return static_cast<uint32_t>(whole);
 }
 
@@ -162,7 +163,7 @@ size_t TgaRowDecoder::bytesAt(int64_t offset, size_t count, const uint8_t** byte
     if (held <= 0) return 0;
     bufferCount = static_cast<size_t>(std::min<int64_t>(held, static_cast<int64_t>(buffer.size())));
     bufferStart = offset;
-    file->seek(static_cast<int32_t>(offset));
+    file->seek(offset);
     if (!file->read(buffer.data(), static_cast<uint16_t>(bufferCount))) {
       bufferCount = 0;
       return 0;
