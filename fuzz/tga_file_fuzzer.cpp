@@ -24,12 +24,12 @@ uint16_t storedRow(const TgaHeader& h, int16_t y) {
 }
 
 // Where picture row y of a plain picture is stored, as a file offset (may
-// lie past 2^31); its pixels start after an id field and a colour map.
-uint32_t rowOffset(const TgaHeader& h, int16_t y) {
+// lie past 2^32); its pixels start after an id field and a colour map.
+uint64_t rowOffset(const TgaHeader& h, int16_t y) {
   TgaPixelFormat format;
   readPixelFormat(h, &format, nullptr);
-  return static_cast<uint32_t>(storedRow(h, y)) * h.width() * 3u +
-         static_cast<uint32_t>(format.pixelStart);
+  return static_cast<uint64_t>(storedRow(h, y)) * h.width() * 3u +
+         static_cast<uint64_t>(format.pixelStart);
 }
 
 // The rows worth reading: the first and last stored, around the origin,
