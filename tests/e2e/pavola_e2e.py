@@ -118,14 +118,6 @@ class PavolaTestCase(unittest.TestCase):
                          "what pavola wrote to stderr")
         return proc.returncode, proc.stdout
 
-    def run_pavola_noting(self, *args):
-        """Runs pavola where it may say something on stderr; returns (exit
-        code, stdout bytes, stderr bytes)."""
-        proc = subprocess.run([PAVOLA, *args], cwd=self.dir, input=b"",
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=60)
-        return proc.returncode, proc.stdout, proc.stderr
-
     def assertFatal(self, args, message, before=b""):
         """The run ends with exit code 2 and exactly this fatal message."""
         code, out = self.run_pavola(*args)

@@ -194,10 +194,9 @@ class InfoReport(PavolaTestCase):
                 # Short of its pixels and off its origin: partial, but a
                 # picture that is not read is never measured.
                 self.write("odd.tga", tga_header(6, 4, x_origin=2, **header) + b"\1" * 9)
-                code, out, err = self.run_pavola_noting("/?", "/Iodd")
+                code, out = self.run_pavola("/?", "/Iodd", notes=(b"ODD.TGA: " + why,))
                 self.assertEqual(out, description(b"ODD.TGA", 6, 4, org=b"3,1", **shown)
                                  + FATAL_HEADER)
-                self.assertEqual(err, b"pavola: ODD.TGA: " + why + b"\n")
                 self.assertEqual(code, 2)
 
     def test_every_kind_read_is_described_and_measured(self):

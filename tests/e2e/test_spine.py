@@ -194,12 +194,11 @@ class Messages(PavolaTestCase):
     def test_unsupported_input_and_output(self):
         # The fatal message names the file; stderr says what stands in the way.
         self.write("ODD.TGA", tga_header(2, 2, image_type=32) + b"\0" * 12)
-        code, out, err = self.run_pavola_noting("/IODD.TGA")
+        why = (b"ODD.TGA: image type 32 is not a TGA kind that is read",)
+        code, out = self.run_pavola("/IODD.TGA", notes=why)
         self.assertEqual((code, out), (2, b"\n\nTGA format file <ODD.TGA> is unknown\n\n"))
-        self.assertEqual(err, b"pavola: ODD.TGA: image type 32 is not a TGA kind that is read\n")
-        code, out, err = self.run_pavola_noting("/IIN.TGA", "/OODD.TGA", "/M")
+        code, out = self.run_pavola("/IIN.TGA", "/OODD.TGA", "/M", notes=why)
         self.assertTrue(out.endswith(b"\n\nTGA format file <ODD.TGA> is unknown\n\n"))
-        self.assertEqual(err, b"pavola: ODD.TGA: image type 32 is not a TGA kind that is read\n")
 
     def test_existing_picture_keeps_its_size_and_order(self):
         self.write("OUT.TGA", tga_bytes(5, 5))
