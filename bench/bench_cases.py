@@ -343,10 +343,11 @@ def make_cases(size, include_peers=True):
             "cp": cp("WIDE.TGA"), "dd": dd("WIDE.TGA")},
             [("cp", 1.05)], rss_role="wide"),
     ]
-    cases += kind_cases(size, include_peers, wide_h)
     for case in cases:  # the C loop moves what cp moves
         if "cp" in case.commands:
             case.commands["C loop"] = c_loop(case.commands["cp"].argv[1])
+    # The C loop reads uncompressed 24-bit pictures only.
+    cases += kind_cases(size, include_peers, wide_h)
     if not include_peers:
         for case in cases:
             case.commands = {label: cmd for label, cmd in case.commands.items()
