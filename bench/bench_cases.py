@@ -181,6 +181,62 @@ def peer_commands(op, size):
             for label, line in ops[op].items()}
 
 
+def kind_peer_commands(op, source):
+    """The image tools' copy of another TGA kind into an uncompressed 24-bit
+    picture, or ("merge") their blend of a picture with alpha onto BACK.TGA."""
+    im = imagemagick()
+    tga_out = " -rgb -norle > NP.TGA"
+    if op == "copy":
+        ops = {"IM": "%s %s -alpha off -compress None IM.TGA" % (im, source),
+               "GM": "gm convert %s -compress None GM.TGA" % source,
+               "netpbm": "tgatoppm %s | ppmtotga%s" % (source, tga_out),
+               "vips": "vips copy %s V.v" % source}
+    else:
+        ops = {"IM": "%s BACK.TGA %s -composite -alpha off IM.TGA" % (im, source),
+               "GM": "gm composite %s BACK.TGA GM.TGA" % source,
+               "netpbm": "tgatoppm -alphaout=A.pgm %s > N.ppm && tgatoppm BACK.TGA"
+                         " | pamcomp -alpha=A.pgm N.ppm | ppmtotga%s" % (source, tga_out),
+               "vips": "vips composite2 BACK.TGA %s V.v over" % source}
+    programs = {"IM": [im], "GM": ["gm"], "netpbm": ["tgatoppm", "ppmtotga", "pamcomp"],
+                "vips": ["vips"]}
+    removes = ["IM.TGA", "GM.TGA", "NP.TGA", "V.v", "N.ppm", "A.pgm"]
+    return {label: peer(line, programs[label], removes) for label, line in ops.items()}
+
+
+def kind_cases(size, include_peers, wide_h):
+    """Inputs of the other TGA kinds: run-length, 32-bit with alpha and
+    colour-mapped (pictures written by tga_pictures.make_kind_pictures)."""
+
+    def with_peers(op, source, commands):
+        if include_peers:
+            commands.update(kind_peer_commands(op, source))
+        return commands
+
+    def copy_of(source, width=size, height=size):
+        return pavola("/I" + source, "/OOUT.TGA", "/R", output="OUT.TGA",
+                      result=("OUT.TGA", width, height))
+
+    return [
+        Case("copy run-length 24-bit", with_peers("copy", "RLE.TGA", {
+            "pavola": copy_of("RLE.TGA"), "cp": cp("RLE.TGA")}),
+            [("peer", 2)]),
+        Case("copy colour-mapped", with_peers("copy", "MAP.TGA", {
+            "pavola": copy_of("MAP.TGA"), "cp": cp("MAP.TGA")}),
+            [("peer", 2)]),
+        Case("merge 32-bit alpha onto a picture", with_peers("merge", "ALPHA.TGA", {
+            "pavola": pavola("/IALPHA.TGA", "/OALPHAOUT.TGA", "/M",
+                             restores=[("BACK.TGA", "ALPHAOUT.TGA")],
+                             result=("ALPHAOUT.TGA", size, size)),
+            "cp": cp("ALPHA.TGA")}),
+            [("peer", 2)]),
+        # Peak RSS of these two stays within 1 MB of each other.
+        Case("copy run-length 100x100", {
+            "pavola": copy_of("SMALLRLE.TGA", 100, 100), "cp": cp("SMALLRLE.TGA")}),
+        Case("copy run-length 21845x%d" % wide_h, {
+            "pavola": copy_of("WIDERLE.TGA", 21845, wide_h), "cp": cp("WIDERLE.TGA")}),
+    ]
+
+
 def make_cases(size, include_peers=True):
     c, b, off = size * 3 // 4, size // 2, size // 8
     region = size // 8
@@ -290,6 +346,8 @@ def make_cases(size, include_peers=True):
     for case in cases:  # the C loop moves what cp moves
         if "cp" in case.commands:
             case.commands["C loop"] = c_loop(case.commands["cp"].argv[1])
+    # The C loop reads uncompressed 24-bit pictures only.
+    cases += kind_cases(size, include_peers, wide_h)
     if not include_peers:
         for case in cases:
             case.commands = {label: cmd for label, cmd in case.commands.items()

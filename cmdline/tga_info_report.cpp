@@ -1,5 +1,5 @@
 // The /? report works on any TGA file: the header is described before it is
-// judged, and only a supported partial picture has its rows read.
+// judged, and only a partial picture of a kind that is read is measured.
 #include "cmdline/tga_info_report.h"
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "cmdline/run_settings.h"
 #include "driver/console.h"
 #include "driver/fatal_error.h"
+#include "driver/note.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -69,7 +70,10 @@ void showTgaInfo(const RunSettings& run) {
     fatalError("Can not open TGA file <%s>", img.fileName.c_str());
   const TgaHeader header = img.getHeader();
   describeHeader(img.fileName.c_str(), header, run.positionBase);
-  if (!img.isValid()) fatalError("This TGA header is not handled !");
+  if (!img.isValid()) {
+    printNote("%s: %s", img.fileName.c_str(), img.unreadableReason().c_str());
+    fatalError("This TGA header is not handled !");
+  }
   if (img.isPartial()) reportExtent(img, run.positionBase);
   img.close();
   exitAfterReport(0);

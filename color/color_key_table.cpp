@@ -324,3 +324,39 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
   }
   std::memcpy(output + run, input + run, (width - run) * sizeof(Pixel));
 }
+
+namespace {
+
+// The transparency of a pixel of opacity `alpha` whose keys gave it `a`.
+inline double transparencyWithAlpha(double a, uint8_t alpha) {
+  const double kept = 1.0 - a;
+  const double covered = kept * alpha;
+  const double share = covered / 255.0;
+  return 1.0 - share;
+}
+
+// in + out * a, truncated; colours beyond their alpha stop at 255.
+inline uint8_t addChannel(uint8_t in, uint8_t out, long double a) {
+  const int32_t v = truncateNonNegative(in + out * a);
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+void blendAlphaSegment(Pixel* input, Pixel* output, const uint8_t* alpha, uint16_t width,
+                       bool premultiplied) {
+  for (uint16_t i = 0; i < width; ++i) {
+    const double keyed = colorKeys.transparencyFor(input[i]);
+    const double a = alpha[i] == 255 ? keyed : transparencyWithAlpha(keyed, alpha[i]);
+    const Pixel& in = input[i];
+    Pixel& out = output[i];
+    if (a == 0.0) {
+      out = in;
+    } else if (alpha[i] != 255 && premultiplied) {
+      out = Pixel{addChannel(in.blue, out.blue, a), addChannel(in.green, out.green, a),
+                  addChannel(in.red, out.red, a)};
+    } else if (a != 1.0) {  // 1.0 keeps the output
+      mixPixel(in, out, weightOf(a), a);
+    }
+  }
+}

@@ -50,4 +50,12 @@ extern ColorKeyTable colorKeys;
 // pixels that an opaque key catches.
 void blendSegment(Pixel* input, Pixel* output, uint16_t width);
 
+// The keyed blend of input pixels that carry an opacity (`alpha`, 0 to
+// 255): the transparency a the keys give a pixel becomes
+// 1 - (1 - a) * alpha / 255, each step rounded to a double, and an opaque
+// pixel blends exactly as blendSegment blends it. Pre-multiplied colours
+// are the input's share already: channel = in + out * transparency.
+void blendAlphaSegment(Pixel* input, Pixel* output, const uint8_t* alpha, uint16_t width,
+                       bool premultiplied);
+
 #endif  // PAVOLA_COLOR_COLOR_KEY_TABLE_H_

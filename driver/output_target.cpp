@@ -30,8 +30,21 @@ bool sameFile(const TgaImage& input, const TgaImage& output) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Only the rows of an uncompressed 24-bit picture can be rewritten where
+// they lie.
+void checkWritableInPlace(const TgaImage& output) {
+  if (!output.isValid()) {
+    printNote("%s: %s", output.fileName.c_str(), output.unreadableReason().c_str());
+    fatalError("TGA format file <%s> is unknown", output.fileName.c_str());
+  }
+  if (!output.isWritable())
+    fatalError("Can not merge into TGA file <%s>: only uncompressed 24-bit pictures are merged "
+               "in place, use /%c to replace it",
+               output.fileName.c_str(), 'R');
+}
+
 TgaHeader modifyExisting(RunSettings& s, TgaImage& output) {
-  if (!output.isValid()) fatalError("TGA format file <%s> is unknown", output.fileName.c_str());
+  checkWritableInPlace(output);
   TgaHeader header = output.getHeader();
   if ((s.outWidth != -1 && size16(s.outWidth) != header.width()) ||
       (s.outHeight != -1 && size16(s.outHeight) != header.height()))

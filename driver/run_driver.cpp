@@ -19,6 +19,7 @@
 #include "driver/console.h"
 #include "driver/copy_segment.h"
 #include "driver/fatal_error.h"
+#include "driver/note.h"
 #include "driver/output_target.h"
 #include "image/tga_image.h"
 
@@ -54,7 +55,10 @@ void openInput(const RunSettings& s) {
   failWhenTooWide(input);
   if (!opened)
     fatalError("Can not open TGA file <%s>", input.fileName.c_str());
-  if (!input.isValid()) fatalError("TGA format file <%s> is unknown", input.fileName.c_str());
+  if (!input.isValid()) {
+    printNote("%s: %s", input.fileName.c_str(), input.unreadableReason().c_str());
+    fatalError("TGA format file <%s> is unknown", input.fileName.c_str());
+  }
 }
 
 void settleInputClip(RunSettings& s) {
@@ -100,7 +104,9 @@ void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width) {
 void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& differenceCount) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   if (s.difference) markEqualPixels(in, out, width, s.differenceColor, differenceCount);
-  if (s.keying)
+  if (input.hasAlpha())
+    blendAlphaSegment(in, out, input.alphaRow.data() + s.inX, width, input.premultipliedAlpha());
+  else if (s.keying)
     blendSegment(in, out, width);
   else
     copySegment(in, out, width);
@@ -181,7 +187,8 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
   std::vector<Pixel> scratch(s.difference ? static_cast<uint16_t>(s.inWidth) : 0);
   Pixel* in = input.rowBuffer.data() + s.inX;
   Pixel* out = output.rowBuffer.data() + s.outX;
-  const bool direct = !s.difference && !s.keying;
+  // An input with alpha blends onto what lies beneath, as keying does.
+  const bool direct = !s.difference && !s.keying && !input.hasAlpha();
   const bool wholeRow = s.outX == 0 && static_cast<uint16_t>(s.inWidth) == output.rowBuffer.size();
   int16_t inputRow = s.inY;
   bool targetRowsOnly = s.partialOutput || modify;

@@ -1,6 +1,7 @@
-// Any bytes as a TGA file: opened read-only, its rows read (each checked
-// against the file's bytes), the partial test and the extent scan run; then
-// opened read-write and created anew, rows and headers written and read back.
+// Any bytes as a TGA file: opened read-only, its rows read (plain rows
+// checked against the file's bytes, decoded ones against a straight decode of
+// the whole picture), the partial test and the extent scan run; then opened
+// read-write and created anew, rows and headers written and read back.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,19 @@
 
 namespace {
 
-// Where picture row y is stored, as a file offset (may lie past 2^31).
-uint32_t rowOffset(const TgaHeader& h, int16_t y) {
+uint16_t storedRow(const TgaHeader& h, int16_t y) {
   uint16_t r = static_cast<uint16_t>(y - h.yOrigin());
   if (!h.upperLeftOrigin()) r = static_cast<uint16_t>(h.height() - 1 - r);
-  return static_cast<uint32_t>(r) * h.width() * 3u + TGA_HEADER_SIZE;
+  return r;
+}
+
+// Where picture row y of a plain picture is stored, as a file offset (may
+// lie past 2^32); its pixels start after an id field and a colour map.
+uint64_t rowOffset(const TgaHeader& h, int16_t y) {
+  TgaPixelFormat format;
+  readPixelFormat(h, &format, nullptr);
+  return static_cast<uint64_t>(storedRow(h, y)) * h.width() * 3u +
+         static_cast<uint64_t>(format.pixelStart);
 }
 
 // The rows worth reading: the first and last stored, around the origin,
@@ -48,6 +57,100 @@ void checkRow(TgaImage& img, int16_t y, const uint8_t* data, size_t size) {
     fail("readRow delivered other bytes than the file's");
 }
 
+// The stored rows of a decoded picture, straight from the file's bytes: the
+// run-length packets walked once from the first to the last pixel. Each
+// row's raw bytes, and how many of its pixels the data holds.
+struct StraightDecode {
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<uint32_t> held;
+};
+
+StraightDecode decodeStraight(const TgaHeader& h, const TgaPixelFormat& f, const uint8_t* data,
+                              size_t size) {
+  StraightDecode d;
+  const uint32_t width = h.width(), bytes = f.pixelBytes;
+  d.rows.assign(h.height(), std::vector<uint8_t>(width * bytes, 0));
+  d.held.assign(h.height(), 0);
+  uint64_t at = static_cast<uint64_t>(f.pixelStart);
+  for (uint32_t r = 0; r < h.height(); ++r) {
+    if (!f.compressed) {
+      const uint64_t start = at + static_cast<uint64_t>(r) * width * bytes;
+      const uint64_t room = start < size ? (size - start) / bytes : 0;
+      d.held[r] = static_cast<uint32_t>(std::min<uint64_t>(width, room));
+      if (d.held[r] != 0) std::memcpy(d.rows[r].data(), data + start, d.held[r] * bytes);
+    }
+  }
+  if (!f.compressed) return d;
+  uint64_t pixel = 0;
+  const uint64_t total = static_cast<uint64_t>(width) * h.height();
+  while (pixel < total && at < size) {
+    const uint8_t head = data[at++];
+    const uint32_t count = (head & 0x7F) + 1u;
+    for (uint32_t i = 0; i < count && pixel < total; ++i, ++pixel) {
+      const uint64_t from = head & 0x80 ? at : at + static_cast<uint64_t>(i) * bytes;
+      if (from + bytes > size) return d;
+      std::memcpy(d.rows[pixel / width].data() + (pixel % width) * bytes, data + from, bytes);
+      ++d.held[pixel / width];
+    }
+    at += head & 0x80 ? bytes : static_cast<uint64_t>(count) * bytes;
+  }
+  return d;
+}
+
+// The colour map as the file holds it, entry by entry.
+TgaColorMap mapOf(const TgaHeader& h, const TgaPixelFormat& f, const uint8_t* data, size_t size) {
+  TgaColorMap map;
+  if (f.kind != TgaPixelKind::colorMapped) return map;
+  clearColorMap(f.pixelBytes, &map);
+  const uint64_t start = static_cast<uint64_t>(f.mapStart);
+  const uint64_t room = start < size ? (size - start) / f.mapEntryBytes : 0;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(h.colorMapLength(), room));
+  if (count != 0) loadColorMapEntries(data + start, count, h.colorMapStart(), f, &map);
+  return map;
+}
+
+// Every kind but the plain one, small pictures only (the straight decode
+// holds them whole): each row, read bottom to top and then top to bottom,
+// is the straight decode's, converted, black and opaque where the data
+// ends; as a whole segment it reads the same.
+void checkDecodedRows(TgaImage& img, const uint8_t* data, size_t size) {
+  const TgaHeader h = img.getHeader();
+  TgaPixelFormat f;
+  if (!readPixelFormat(h, &f, nullptr)) fail("a readable header has no pixel format");
+  if (img.hasAlpha() != f.alpha || img.alphaRow.size() != (f.alpha ? h.width() : 0u))
+    fail("alpha row does not match the format");
+  const uint32_t width = h.width();
+  if (width == 0 || static_cast<uint64_t>(width) * h.height() > (1u << 14)) return;
+  const StraightDecode d = decodeStraight(h, f, data, size);
+  const TgaColorMap map = mapOf(h, f, data, size);
+  std::vector<Pixel> expected(width), segment(width);
+  std::vector<uint8_t> alpha(width);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t k = 0; k < h.height(); ++k) {
+      const uint32_t r = pass == 0 ? h.height() - 1 - k : k;
+      const uint32_t fromTop = h.upperLeftOrigin() ? r : h.height() - 1 - r;
+      const int16_t y = static_cast<int16_t>(fromTop + h.yOrigin());
+      std::fill(expected.begin(), expected.end(), Pixel{0, 0, 0});
+      std::fill(alpha.begin(), alpha.end(), 255);
+      convertPixels(d.rows[r].data(), static_cast<uint16_t>(d.held[r]), f, map, expected.data(),
+                    alpha.data());
+      if (f.rightToLeft) {
+        std::reverse(expected.begin(), expected.end());
+        std::reverse(alpha.begin(), alpha.end());
+      }
+      const bool read = img.readRow(y);
+      if (read != (d.held[r] == width)) fail("decoded row result differs");
+      if (std::memcmp(expected.data(), img.rowBuffer.data(), width * sizeof(Pixel)) != 0)
+        fail("a decoded row differs from the straight decode");
+      if (f.alpha && std::memcmp(alpha.data(), img.alphaRow.data(), width) != 0)
+        fail("a decoded row's alpha differs from the straight decode");
+      if (read && (!img.readRowSegment(y, 0, static_cast<uint16_t>(width), segment.data()) ||
+                   std::memcmp(segment.data(), expected.data(), width * sizeof(Pixel)) != 0))
+        fail("a row read as a segment differs");
+    }
+  }
+}
+
 void readOnly(const std::string& path, const uint8_t* data, size_t size) {
   TgaImage img;
   bool opened = img.open(path.c_str(), OpenMode::readOnly);
@@ -57,12 +160,21 @@ void readOnly(const std::string& path, const uint8_t* data, size_t size) {
   if (!img.isValid()) {
     img.isPartial();
     if (img.readRow(0) || img.writeRow(0)) fail("rows of an unknown picture were accepted");
+    // A picture too wide is refused by its own message.
+    if (img.unreadableReason().empty() != img.isTooWide())
+      fail("an unknown picture says nothing of why");
     return;
   }
   const TgaHeader h = img.getHeader();
   if (std::memcmp(h.bytes, data, TGA_HEADER_SIZE) != 0) fail("header differs from the file");
   if (img.rowBuffer.size() != h.width()) fail("row buffer is not one row");
-  for (int16_t y : probeRows(h)) checkRow(img, y, data, size);
+  if (img.isWritable()) {
+    for (int16_t y : probeRows(h)) checkRow(img, y, data, size);
+  } else {
+    if (img.writeRow(0)) fail("a row of a decoded picture was written");
+    for (int16_t y : probeRows(h)) img.readRow(y);
+    checkDecodedRows(img, data, size);
+  }
   if (img.isPartial()) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
     img.scanExtent(firstColumn, firstRow, lastColumn, lastRow, nullptr);
@@ -97,7 +209,7 @@ void writeRows(TgaImage& img) {
 void readWrite(const std::string& path, const uint8_t* data, size_t size) {
   writeFile(path, data, size);
   TgaImage img;
-  if (!img.open(path.c_str(), OpenMode::readWrite) || !img.isValid()) return;
+  if (!img.open(path.c_str(), OpenMode::readWrite) || !img.isWritable()) return;
   writeRows(img);
   // Same picture, the other row order: rows land elsewhere.
   TgaHeader h = img.getHeader();

@@ -45,10 +45,17 @@ void widenByRow(const Pixel* row, int width, int& left, int& right) {
 
 }  // namespace
 
+// A compressed picture is partial when its packets end before its last
+// pixel; any other when the file is shorter than its pixels need.
 bool TgaImage::isPartial() {
-  const int64_t expected = int64_t{header.width()} * header.height() * 3 + TGA_HEADER_SIZE;
   if (header.xOrigin() != 0 || header.yOrigin() != 0) return true;
-  return length() < expected;
+  if (valid && !format.isPlain()) {
+    if (format.compressed) return decoder.endsEarly();
+    return length() < format.pixelStart + int64_t{header.width()} * header.height() *
+                                              format.pixelBytes;
+  }
+  const int64_t start = valid ? format.pixelStart : TGA_HEADER_SIZE;
+  return length() < int64_t{header.width()} * header.height() * 3 + start;
 }
 
 // The rows are scanned in the order they are stored, as far as the file

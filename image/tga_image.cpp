@@ -13,6 +13,7 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   rowBuffer.clear();
   rowBuffer.shrink_to_fit();
   header = TgaHeader::newPictureTemplate();
+  takeFormat(header);
   fileName = completeFileName(name);
 
   // A file found under another spelling is the one replaced, as it is the
@@ -26,19 +27,38 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   // A short file leaves what could be read over the template, and stays open.
   seek(0);
   if (!read(header.bytes, TGA_HEADER_SIZE)) return false;
-  if (!isSupportedHeader(header)) return true;
+  if (!takeFormat(header)) return true;
   // Its rows would not fit the 16-bit row transfers: the caller says so.
   tooWide = header.width() > MAX_WIDTH;
   if (tooWide) return true;
   valid = true;
   rowBuffer.assign(header.width(), Pixel{0, 0, 0});
+  if (!format.isPlain()) {
+    if (format.alpha) {
+      format.premultiplied = TgaRowDecoder::extensionSaysPremultiplied(*this);
+      alphaRow.assign(header.width(), 255);
+    }
+    decoder.begin(*this, header, format);
+  }
   return true;
+}
+
+// Any other header leaves `unreadable` saying why its rows cannot be read.
+bool TgaImage::takeFormat(const TgaHeader& h) {
+  unreadable.clear();
+  decoder.end();
+  alphaRow.clear();
+  alphaRow.shrink_to_fit();
+  if (readPixelFormat(h, &format, &unreadable)) return true;
+  format = TgaPixelFormat{};
+  return false;
 }
 
 bool TgaImage::close() {
   bool stored = WindowedFile::close();
   rowBuffer.clear();
   rowBuffer.shrink_to_fit();
+  takeFormat(TgaHeader::newPictureTemplate());
   valid = false;
   return stored;
 }
@@ -53,24 +73,32 @@ bool TgaImage::writeHeader(TgaHeader h) {
   if (h.width() > MAX_WIDTH) return false;
   if (h.width() != header.width() || rowBuffer.empty()) rowBuffer.assign(h.width(), Pixel{0, 0, 0});
   header = h;
-  valid = isSupportedHeader(h);
+  // Rows are written only to uncompressed 24-bit pictures.
+  valid = takeFormat(h) && format.isPlain();
   seek(0);
   return write(header.bytes, TGA_HEADER_SIZE);
 }
 
 // Picture row y counts down from the top; yOrigin names the top stored
 // row, and a picture stored bottom row first is addressed from its end.
-bool TgaImage::seekRow(int16_t y) {
-  if (!valid) return false;
+uint16_t TgaImage::storedRow(int16_t y) const {
   uint16_t r = static_cast<uint16_t>(y - header.yOrigin());
   if (!header.upperLeftOrigin()) r = static_cast<uint16_t>(header.height() - 1 - r);
-  seek(static_cast<int64_t>(r) * header.width() * 3 + TGA_HEADER_SIZE);
+  return r;
+}
+
+// The rows of an uncompressed 24-bit picture are its bytes from pixelStart
+// on (after an id field and a colour map).
+bool TgaImage::seekRow(int16_t y) {
+  if (!valid || !format.isPlain()) return false;
+  seek(static_cast<int64_t>(storedRow(y)) * header.width() * 3 + format.pixelStart);
   return true;
 }
 
 // What the file does not hold reads as black: the bytes a short read left
 // untouched are cleared (the same as clearing the row before reading it).
 bool TgaImage::readRow(int16_t y) {
+  if (valid && !format.isPlain()) return readDecodedRow(y);
   if (!seekRow(y)) return false;
   const int64_t start = position;
   const uint16_t count = static_cast<uint16_t>(header.width() * 3);
@@ -83,10 +111,21 @@ bool TgaImage::readRow(int16_t y) {
 }
 
 bool TgaImage::readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into) {
+  if (valid && !format.isPlain()) {
+    if (!readDecodedRow(y)) return false;
+    if (count != 0) std::memcpy(into, rowBuffer.data() + firstColumn, count * sizeof(Pixel));
+    return true;
+  }
   if (!seekRow(y)) return false;
   const uint16_t rowBytes = static_cast<uint16_t>(header.width() * 3);
   return readPart(into, rowBytes, static_cast<uint16_t>(firstColumn * 3),
                   static_cast<uint16_t>(count * 3));
+}
+
+// Every other kind goes through the decoder, whole rows at a time.
+bool TgaImage::readDecodedRow(int16_t y) {
+  uint8_t* alpha = alphaRow.empty() ? nullptr : alphaRow.data();
+  return decoder.readStoredRow(storedRow(y), rowBuffer.data(), alpha);
 }
 
 void TgaImage::passRow(int16_t y) {

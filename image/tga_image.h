@@ -9,6 +9,8 @@
 
 #include "image/pixel.h"
 #include "image/tga_header.h"
+#include "image/tga_pixel_format.h"
+#include "image/tga_row_decoder.h"
 #include "image/windowed_file.h"
 
 constexpr int MAX_WIDTH = 21845;  // a row of 65535 bytes
@@ -24,10 +26,19 @@ class TgaImage : public WindowedFile {
   bool close();
   void abandon();
 
+  // Whether rows can be read: a header of any kind the decoders know.
   bool isValid() const { return valid; }
-  // A header of the one supported kind, but wider than MAX_WIDTH (then not
+  // A header of a kind that is read, but wider than MAX_WIDTH (then not
   // valid).
   bool isTooWide() const { return tooWide; }
+  // Whether rows can also be written: uncompressed 24-bit, left to right.
+  bool isWritable() const { return valid && format.isPlain(); }
+  // What the header holds that keeps its rows from being read.
+  const std::string& unreadableReason() const { return unreadable; }
+  // Whether readRow also fills alphaRow with each pixel's opacity, and
+  // whether the colours are already multiplied by it.
+  bool hasAlpha() const { return valid && format.alpha; }
+  bool premultipliedAlpha() const { return hasAlpha() && format.premultiplied; }
   TgaHeader getHeader() const { return header; }
   bool writeHeader(TgaHeader h);
   bool readRow(int16_t y);
@@ -61,6 +72,7 @@ class TgaImage : public WindowedFile {
                   int16_t& lastRow, void (*progress)(int row));
 
   std::vector<Pixel> rowBuffer;
+  std::vector<uint8_t> alphaRow;  // one byte a pixel, when hasAlpha()
   std::string fileName;
   // The file the name was found as (or is created as).
   std::string path;
@@ -70,10 +82,16 @@ class TgaImage : public WindowedFile {
 
  private:
   bool seekRow(int16_t y);
+  uint16_t storedRow(int16_t y) const;
+  bool readDecodedRow(int16_t y);
+  bool takeFormat(const TgaHeader& h);
 
   TgaHeader header = TgaHeader::newPictureTemplate();
   bool valid = false;
   bool tooWide = false;
+  TgaPixelFormat format;
+  std::string unreadable;
+  TgaRowDecoder decoder;
 };
 
 #endif  // PAVOLA_IMAGE_TGA_IMAGE_H_

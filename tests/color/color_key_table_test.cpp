@@ -201,6 +201,51 @@ TEST_F(GlobalKeys, BlendKeysEachPixelAndRepaintsTheInput) {
   EXPECT_EQ(text(rgb(7, 8, 9)), text(out[3]));
 }
 
+// a' = 1 - (1 - a) * alpha / 255 in doubles, then the blend with a'; the
+// expected bytes were worked out with exact fractions apart from this code.
+TEST_F(GlobalKeys, AlphaScalesTheKeyedTransparency) {
+  struct Case {
+    double global;
+    uint8_t alpha;
+    bool premultiplied;
+    Pixel in, out, expected;
+  };
+  const Case CASES[] = {
+      {0.0, 255, false, rgb(1, 2, 3), rgb(4, 5, 6), rgb(1, 2, 3)},  // opaque: copied
+      {0.0, 0, false, rgb(1, 2, 3), rgb(4, 5, 6), rgb(4, 5, 6)},    // clear: kept
+      {0.0, 128, false, rgb(200, 200, 200), rgb(100, 100, 100), rgb(150, 150, 150)},
+      {0.5, 128, false, rgb(200, 200, 200), rgb(100, 100, 100), rgb(125, 125, 125)},
+      {0.0, 254, false, rgb(255, 255, 255), rgb(0, 0, 0), rgb(254, 254, 254)},
+      {0.0, 1, false, rgb(255, 255, 255), rgb(255, 255, 255), rgb(255, 255, 255)},
+      // Opaque under /G: exactly the 24-bit blend (254, not a rounded a').
+      {0.3, 255, false, rgb(255, 255, 255), rgb(255, 255, 255), rgb(254, 254, 254)},
+      {0.3, 255, true, rgb(255, 255, 255), rgb(255, 255, 255), rgb(254, 254, 254)},
+      {0.0, 128, true, rgb(100, 100, 100), rgb(200, 200, 200), rgb(199, 199, 199)},
+      {0.5, 128, true, rgb(100, 100, 100), rgb(200, 200, 200), rgb(249, 249, 249)},
+      {0.0, 0, true, rgb(255, 255, 255), rgb(255, 255, 255), rgb(255, 255, 255)},  // stops at 255
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(testing::Message() << t.global << " alpha " << int{t.alpha}
+                                    << (t.premultiplied ? " pre-multiplied" : ""));
+    colorKeys.setGlobalTransparency(t.global);
+    Pixel in = t.in, out = t.out;
+    blendAlphaSegment(&in, &out, &t.alpha, 1, t.premultiplied);
+    EXPECT_EQ(text(t.expected), text(out));
+  }
+}
+
+TEST_F(GlobalKeys, AlphaBlendKeysEachPixelFirst) {
+  // The black key leaves the output; the opaque key paints what /G gives.
+  addQuietly(colorKeys, {T(BLACK), U(RED, 1.0)});
+  Pixel in[] = {BLACK, rgb(10, 20, 30)};
+  Pixel out[] = {rgb(1, 2, 3), rgb(4, 5, 6)};
+  const uint8_t alpha[] = {100, 0};
+  blendAlphaSegment(in, out, alpha, 2, false);
+  EXPECT_EQ(text(RED), text(in[0]));        // a 1.0 caught by the opaque key: 0.0
+  EXPECT_EQ(text(rgb(100, 1, 1)), text(out[0]));  // red at alpha 100 over 1,2,3
+  EXPECT_EQ(text(rgb(4, 5, 6)), text(out[1]));
+}
+
 TEST_F(GlobalKeys, KeyOptionReadsItsFields) {
   struct Case {
     char letter;

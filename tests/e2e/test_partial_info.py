@@ -158,55 +158,84 @@ class InfoReport(PavolaTestCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["pic.bmp", "pic.tga"])
 
-    def test_unsupported_headers_are_described_then_refused(self):
+    def test_refused_headers_are_described_then_refused(self):
         cases = [
-            # header fields, the description's own values
-            (dict(image_type=10), dict(image_type=b"10 (Runlength encoded RGB)")),
-            (dict(bits=32), dict(bits=32)),
-            (dict(descriptor=0x28), dict(attribute_bits=8)),
-            (dict(descriptor=0x30), {}),  # the reserved bit
+            # header fields, the description's own values, what stderr says
             (dict(descriptor=0x40), dict(corner=b"lower",
-                                         storage=b"two-way (even/odd) interleaving")),
-            (dict(descriptor=0xA0), dict(storage=b"four way interleaving")),
+                                         storage=b"two-way (even/odd) interleaving"),
+             b"interleaved rows (descriptor bits 6-7: 1)"),
+            (dict(descriptor=0xA0), dict(storage=b"four way interleaving"),
+             b"interleaved rows (descriptor bits 6-7: 2)"),
             (dict(descriptor=0xCF), dict(corner=b"lower", attribute_bits=15,
-                                         storage=b"unknown")),
-            (dict(id_length=4), dict(id_field=b"Identification Field detected")),
-            (dict(color_map_type=1, image_type=1),
-             dict(color_map=b"Color Map detected",
-                  image_type=b"1 (Uncompressed color-mapped)")),
-            (dict(image_type=0), dict(image_type=b"0 (No image data included)")),
-            (dict(image_type=3), dict(image_type=b"3 (Uncompressed black & white)")),
-            (dict(image_type=9), dict(image_type=b"9 (Runlength encoded color-mapped)")),
-            (dict(image_type=11), dict(image_type=b"11 (Compressed black & white)")),
-            (dict(image_type=32), dict(image_type=b"32 (Compressed color-mapped)")),
+                                         storage=b"unknown"),
+             b"interleaved rows (descriptor bits 6-7: 3)"),
+            (dict(image_type=1, bits=8), dict(image_type=b"1 (Uncompressed color-mapped)",
+                                              bits=8),
+             b"a colour-mapped picture without a colour map"),
+            (dict(bits=8), dict(bits=8), b"8 bits a pixel in a true-colour picture"),
+            (dict(image_type=3, bits=24), dict(image_type=b"3 (Uncompressed black & white)"),
+             b"24 bits a pixel in a grey picture"),
+            (dict(color_map_type=2), dict(color_map=b"Color Map detected"),
+             b"colour map type 2"),
+            (dict(image_type=0), dict(image_type=b"0 (No image data included)"),
+             b"image type 0: the file holds no picture"),
+            (dict(image_type=32), dict(image_type=b"32 (Compressed color-mapped)"),
+             b"image type 32 is not a TGA kind that is read"),
             (dict(image_type=33), dict(
-                image_type=b"33 (Compressed color-mapped - 4pass quadtree-type)")),
-            (dict(image_type=4), dict(image_type=b"4 (unknown type)")),
-            (dict(image_type=255), dict(image_type=b"255 (unknown type)")),
+                image_type=b"33 (Compressed color-mapped - 4pass quadtree-type)"),
+             b"image type 33 is not a TGA kind that is read"),
+            (dict(image_type=4), dict(image_type=b"4 (unknown type)"),
+             b"image type 4 is not a TGA kind that is read"),
+            (dict(image_type=255), dict(image_type=b"255 (unknown type)"),
+             b"image type 255 is not a TGA kind that is read"),
         ]
-        for header, shown in cases:
+        for header, shown, why in cases:
             with self.subTest(header):
-                # Short of its pixels and off its origin: partial, but an
-                # unsupported picture is never measured.
+                # Short of its pixels and off its origin: partial, but a
+                # picture that is not read is never measured.
                 self.write("odd.tga", tga_header(6, 4, x_origin=2, **header) + b"\1" * 9)
-                code, out = self.run_pavola("/?", "/Iodd")
+                code, out = self.run_pavola("/?", "/Iodd", notes=(b"ODD.TGA: " + why,))
                 self.assertEqual(out, description(b"ODD.TGA", 6, 4, org=b"3,1", **shown)
                                  + FATAL_HEADER)
                 self.assertEqual(code, 2)
 
-    def test_16_bit_fields_are_unsigned(self):
-        self.write("wide.tga", tga_header(40000, 65535, x_origin=65535,
-                                          y_origin=32768, bits=32))
+    def test_every_kind_read_is_described_and_measured(self):
+        # 6 x 4 pictures off their origin whose data holds one whole row:
+        # each is described, then measured as a partial picture of 1 row.
+        one_row = {1: b"\1" * 6, 2: b"\1\0" * 6, 3: b"\1" * 18, 4: b"\1" * 24}
         cases = [
-            ((), b"65536,32769"),
-            (("/Z",), b"65535,32768"),
+            # header fields, the description's own values, the data
+            (dict(image_type=10), dict(image_type=b"10 (Runlength encoded RGB)"),
+             b"\x85\1\1\1\x80"),
+            (dict(bits=32), dict(bits=32), one_row[4]),
+            (dict(bits=32, descriptor=0x28), dict(bits=32, attribute_bits=8), one_row[4]),
+            (dict(bits=16), dict(bits=16), one_row[2]),
+            (dict(descriptor=0x30), {}, one_row[3]),  # stored right to left
+            (dict(id_length=4), dict(id_field=b"Identification Field detected"),
+             b"name" + one_row[3]),
+            (dict(image_type=3, bits=8), dict(image_type=b"3 (Uncompressed black & white)",
+                                              bits=8), one_row[1]),
+            (dict(image_type=11, bits=16), dict(image_type=b"11 (Compressed black & white)",
+                                                bits=16), b"\x85\1\1"),
         ]
-        for switches, org in cases:
-            with self.subTest(switches):
-                code, out = self.run_pavola("/?", "/Iwide", *switches)
-                self.assertEqual(out, description(b"WIDE.TGA", 40000, 65535, bits=32,
-                                                  org=org) + FATAL_HEADER)
-                self.assertEqual(code, 2)
+        for header, shown, data in cases:
+            with self.subTest(header):
+                self.write("odd.tga", tga_header(6, 4, x_origin=2, **header) + data)
+                code, out = self.run_pavola("/?", "/Iodd")
+                self.assertEqual(out, description(b"ODD.TGA", 6, 4, org=b"3,1", **shown)
+                                 + extent_lines([0], 6, 1, 1, 1))
+                self.assertEqual(code, 0)
+
+    def test_colour_mapped_pictures_are_described(self):
+        # 8-bit indices into a map of two 24-bit entries from entry 5.
+        header = bytearray(tga_header(3, 1, color_map_type=1, image_type=9, bits=8))
+        header[3:8] = b"\5\0\2\0\x18"
+        self.write("map.tga", bytes(header) + b"\0\0\1" + b"\2\0\0" + b"\x82\5")
+        code, out = self.run_pavola("/?", "/Imap")
+        self.assertEqual(out, description(b"MAP.TGA", 3, 1, bits=8,
+                                          image_type=b"9 (Runlength encoded color-mapped)",
+                                          color_map=b"Color Map detected"))
+        self.assertEqual(code, 0)
 
     def test_supported_header_too_wide_ends_before_the_report(self):
         self.write("wide.tga", tga_header(32768, 2))

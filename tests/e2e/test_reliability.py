@@ -363,7 +363,11 @@ class BrokenInputs(ReliabilityCase):
     run ends with exit code 0 or 1, or 2 and a message between blank lines."""
 
     def assertClean(self, args, stdin=b""):
-        code, out = self.run_pavola(*args, stdin=stdin)
+        proc = subprocess.run([PAVOLA, *args], cwd=self.dir, input=stdin,
+                              capture_output=True, timeout=60)
+        code, out = proc.returncode, proc.stdout
+        # A picture that is not read may be explained on stderr, one line.
+        self.assertRegex(proc.stderr, rb"\A(pavola: [^\n]+\n)?\Z")
         self.assertIn(code, (0, 1, 2), out[-300:])
         if code == 2:
             self.assertRegex(out, rb"\n\n[^\n]+(\n[^\n]+)?\n\n\Z")

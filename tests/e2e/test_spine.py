@@ -192,11 +192,13 @@ class Messages(PavolaTestCase):
                          before=b"Read input file [4x3] IN.TGA\n")
 
     def test_unsupported_input_and_output(self):
-        self.write("RLE.TGA", tga_header(2, 2, image_type=10) + b"\0" * 12)
-        self.assertFatal(["/IRLE.TGA"], b"TGA format file <RLE.TGA> is unknown")
-        self.write("OUT.TGA", tga_header(2, 2, bits=32) + b"\0" * 16)
-        code, out = self.run_pavola("/IIN.TGA", "/OOUT.TGA", "/M")
-        self.assertTrue(out.endswith(b"\n\nTGA format file <OUT.TGA> is unknown\n\n"))
+        # The fatal message names the file; stderr says what stands in the way.
+        self.write("ODD.TGA", tga_header(2, 2, image_type=32) + b"\0" * 12)
+        why = (b"ODD.TGA: image type 32 is not a TGA kind that is read",)
+        code, out = self.run_pavola("/IODD.TGA", notes=why)
+        self.assertEqual((code, out), (2, b"\n\nTGA format file <ODD.TGA> is unknown\n\n"))
+        code, out = self.run_pavola("/IIN.TGA", "/OODD.TGA", "/M", notes=why)
+        self.assertTrue(out.endswith(b"\n\nTGA format file <ODD.TGA> is unknown\n\n"))
 
     def test_existing_picture_keeps_its_size_and_order(self):
         self.write("OUT.TGA", tga_bytes(5, 5))
