@@ -4,6 +4,7 @@ tests themselves, and running the built pavola in a scratch directory."""
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -54,6 +55,31 @@ def gradient(width, height):
     return [[((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256,
               (x * 71 + y * 3 + 1) % 256) for x in range(width)]
             for y in range(height)]
+
+
+def import_pillow():
+    """Pillow's Image module, or None. Debian's python3-pil also serves an
+    interpreter of the same version installed elsewhere (pyenv, say)."""
+    try:
+        from PIL import Image
+        return Image
+    except ImportError:
+        pass
+    debian = "/usr/lib/python3/dist-packages"
+    try:
+        system = subprocess.run(
+            ["/usr/bin/python3", "-c", "import sys; print(sys.version_info[:2])"],
+            capture_output=True, text=True, timeout=60).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if system != str(sys.version_info[:2]) or not os.path.isdir(os.path.join(debian, "PIL")):
+        return None
+    sys.path.append(debian)
+    try:
+        from PIL import Image
+        return Image
+    except ImportError:
+        return None
 
 
 NOBODY = 65534

@@ -4,6 +4,7 @@ and a frame is written only from all its bands."""
 
 import os
 import subprocess
+import unittest
 
 from pavola_e2e import PAVOLA, PavolaTestCase, tga_bytes
 from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows
@@ -96,3 +97,7 @@ class FarmTasks(PavolaTestCase):
         self.assertEqual(os.listdir(self.path("frames")), ["shot0001.tga"])
         self.assertEqual(self.read("frames/shot0001.tga"),
                          tga_bytes(WIDTH, HEIGHT, frame_rows(1)))
+
+
+if __name__ == "__main__":
+    unittest.main()

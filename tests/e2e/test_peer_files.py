@@ -13,13 +13,10 @@ import tempfile
 import unittest
 from fractions import Fraction
 
-from pavola_e2e import PavolaTestCase, gradient, pixels_of, tga_bytes
+from pavola_e2e import PavolaTestCase, gradient, import_pillow, pixels_of, tga_bytes
 from test_peers import has_imagemagick
 
-try:
-    from PIL import Image
-except ImportError:
-    Image = None
+Image = import_pillow()
 
 needs_pillow = unittest.skipUnless(Image is not None, "Pillow is not installed")
 
