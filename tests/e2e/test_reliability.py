@@ -159,31 +159,6 @@ class FullDisk(ReliabilityCase):
         self.assertEqual(self.listing(), ["IN.TGA", "OUT.TGA"])
 
 
-class Interrupted(ReliabilityCase):
-    """A run ended by a signal while it writes a temporary removes it; the
-    picture it was to replace stays as it was."""
-
-    def test_signals_remove_the_temporary(self):
-        self.write("IN.TGA", picture(3000, 3000))
-        before = picture(30, 30)
-        self.write("OUT.TGA", before)
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
-            with self.subTest(signal=sig.name):
-                proc = subprocess.Popen([PAVOLA, "/IIN.TGA", "/OOUT.TGA", "/R"], cwd=self.dir,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                # Caught while the temporary is there, held still, then ended.
-                while proc.poll() is None and len(self.listing()) < 3:
-                    pass
-                if proc.poll() is None:
-                    proc.send_signal(signal.SIGSTOP)
-                    proc.send_signal(sig)
-                    proc.send_signal(signal.SIGCONT)
-                proc.communicate(timeout=60)
-                self.assertEqual(proc.returncode, -sig, "the run ended before it was caught")
-                self.assertEqual(self.read("OUT.TGA"), before)
-                self.assertEqual(self.listing(), ["IN.TGA", "OUT.TGA"])
-
-
 class Permissions(ReliabilityCase):
     """Replaced pictures keep their permission bits, new ones get 0666 less
     the umask; where no temporary can be made the file is written in place."""

@@ -113,7 +113,8 @@ class EndingSignals(PavolaTestCase):
         signals = [signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
                    signal.SIGPROF, signal.SIGXCPU, signal.SIGIO, signal.SIGPWR, signal.SIGSYS,
                    signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGTRAP,
-                   signal.SIGRTMIN, signal.SIGRTMAX, signal.SIGINT, signal.SIGQUIT]
+                   signal.SIGRTMIN, signal.SIGRTMAX, signal.SIGINT, signal.SIGQUIT,
+                   signal.SIGTERM, signal.SIGHUP]
         for sig in signals:
             with self.subTest(signal=sig):
                 self.assertEqual(self.interrupt(sig), -sig, "ended otherwise, or before it")
