@@ -27,6 +27,7 @@ absolute_command() {
 PAVOLA=$(absolute_command "$PAVOLA") ||
   { echo "$0: pavola not found (set PAVOLA to the built binary)" >&2; exit 2; }
 POVRAY=$(absolute_command "$POVRAY") || POVRAY=
+examples=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -38,18 +39,7 @@ H=120
 BANDS="1-40 41-80 81-120"
 
 render_with_povray() {
-  cat >frame.pov <<'POV'
-camera { location <0, 2.2, -6> look_at <0, 0.8, 0> angle 48 }
-light_source { <4, 8, -5> color rgb 1 }
-sky_sphere { pigment { gradient y color_map {
-  [0 color rgb <0.95, 0.97, 1>] [0.4 color rgb <0.25, 0.45, 0.85>] } } }
-plane { y, 0 pigment { checker color rgb <0.92, 0.9, 0.85>
-                               color rgb <0.25, 0.3, 0.45> } }
-sphere { <-1.3, 0.9, 0>, 0.9 pigment { color rgb <0.9, 0.2, 0.15> }
-         finish { phong 0.7 } }
-box { <-0.6, 0, -0.6>, <0.6, 1.2, 0.6> rotate y * 30 translate <1.3, 0, 0.3>
-      pigment { color rgb <0.2, 0.7, 0.3> } }
-POV
+  cp "$examples/scene.pov" frame.pov
   cat >sprite.pov <<'POV'
 camera { location <0, 0, -4> look_at <0, 0, 0> angle 40 }
 light_source { <-3, 4, -5> color rgb 1 }
