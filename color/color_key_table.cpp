@@ -9,10 +9,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "color/extended_truncate.h"
+#include "color/key_block_scan.h"
 #include "driver/fatal_error.h"
 
 ColorKeyTable colorKeys;
@@ -51,31 +49,6 @@ uint32_t reachOf(double diffuse) {
   return sum;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// SSE3's fisttp truncates an extended value in one instruction.
-const bool HAS_FISTTP = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse3") != 0;
-}();
-#endif
-
-// Truncates a value of 0 or more toward zero without the x87 rounding-mode
-// switch a plain cast costs: with fisttp where the processor has it, else
-// from the nearest double, at most one above the truncation, which an exact
-// comparison takes back.
-inline int32_t truncateNonNegative(long double v) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (HAS_FISTTP) {
-    int32_t truncated;
-    asm("fisttpl %0" : "=m"(truncated) : "t"(v) : "st");
-    return truncated;
-  }
-#endif
-  int32_t i = static_cast<int32_t>(static_cast<double>(v));
-  if (static_cast<long double>(i) > v) --i;
-  return i;
-}
-
 // Both products are exact in long double; their sum is rounded once.
 inline uint8_t mixChannel(uint8_t in, uint8_t out, long double weight,
                           long double transparency) {
@@ -95,8 +68,7 @@ inline void mixPixel(const Pixel& in, Pixel& out, long double w, long double a) 
 
 }  // namespace
 
-// Pixels compared with the exact keys at once.
-constexpr uint16_t BLOCK_PIXELS = 16;
+constexpr uint16_t BLOCK_PIXELS = KEY_BLOCK_PIXELS;
 // Room for the fade tables: a diffuse of 40 takes 1600 entries.
 constexpr uint32_t FADE_POOL_SIZE = 1 << 16;
 
@@ -132,7 +104,7 @@ struct ColorKeyTable::Storage {
   // Each transparent key's colour repeated over 16 pixels (48 bytes), and
   // how far a channel may lie from it for the pixel to be in reach: a
   // pixel in reach has every channel's square below the reach.
-  alignas(16) uint8_t pattern[MAX_COLOR_KEYS][BLOCK_PIXELS * 3];
+  KeyBlockPattern pattern[MAX_COLOR_KEYS];
   uint8_t tolerance[MAX_COLOR_KEYS];
   // The fading keys' tables, in the order the keys came; untouched pages
   // cost no memory.
@@ -174,39 +146,7 @@ struct ColorKeyTable::Storage {
 // Whether any of the 16 pixels from `block` may match a transparent key:
 // false only when each lies, in some channel, beyond the key's tolerance.
 bool ColorKeyTable::Storage::anyKeyNear(const Pixel* block) const {
-#if defined(__SSE2__)
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block);
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32));
-  // Bit 3k of `near` and the two above it are set when pixel k is close.
-  constexpr uint64_t FIRST_BYTES = 0x249249249249ULL;
-  const __m128i zero = _mm_setzero_si128();
-  for (uint16_t k = 0; k < transparentCount; ++k) {
-    const __m128i* p = reinterpret_cast<const __m128i*>(pattern[k]);
-    const __m128i tol = _mm_set1_epi8(static_cast<char>(tolerance[k]));
-    // |x - key| - tolerance, saturated: zero where the channel is close.
-    auto close = [&](__m128i x, __m128i key) {
-      const __m128i distance = _mm_or_si128(_mm_subs_epu8(x, key), _mm_subs_epu8(key, x));
-      return static_cast<uint64_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(distance, tol), zero)));
-    };
-    const uint64_t near = close(a, p[0]) | close(b, p[1]) << 16 | close(c, p[2]) << 32;
-    if ((near & near >> 1 & near >> 2 & FIRST_BYTES) != 0) return true;
-  }
-  return false;
-#else
-  for (uint16_t i = 0; i < BLOCK_PIXELS; ++i) {
-    for (uint16_t k = 0; k < transparentCount; ++k) {
-      const uint32_t key = transparent[k].color, color = packed(block[i]);
-      bool near = true;
-      for (int shift = 0; shift < 24; shift += 8)
-        near = near && std::abs(channel(key, shift) - channel(color, shift)) <= tolerance[k];
-      if (near) return true;
-    }
-  }
-  return false;
-#endif
+  return anyPixelNear(block, pattern, tolerance, transparentCount);
 }
 
 // Whether all 16 pixels from `block` have the first key's colour and that
@@ -214,19 +154,7 @@ bool ColorKeyTable::Storage::anyKeyNear(const Pixel* block) const {
 // every one of them.
 bool ColorKeyTable::Storage::keepsOutputWhole(const Pixel* block) const {
   if (transparentCount == 0 || transparent[0].transparency != 1.0) return false;
-#if defined(__SSE2__)
-  const __m128i* bytes = reinterpret_cast<const __m128i*>(block);
-  const __m128i* p = reinterpret_cast<const __m128i*>(pattern[0]);
-  const __m128i equal =
-      _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), p[0]),
-                                  _mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), p[1])),
-                    _mm_cmpeq_epi8(_mm_loadu_si128(bytes + 2), p[2]));
-  return _mm_movemask_epi8(equal) == 0xFFFF;
-#else
-  for (uint16_t i = 0; i < BLOCK_PIXELS; ++i)
-    if (packed(block[i]) != transparent[0].color) return false;
-  return true;
-#endif
+  return pixelsEqualTo(block, pattern[0]) == KEY_BLOCK_ALL;
 }
 
 ColorKeyTable::ColorKeyTable() {
@@ -251,12 +179,7 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
     storage->opaque[storage->opaqueCount++] = {transparency, diffuse, color};
   } else {
     const uint32_t reach = reachOf(diffuse);
-    for (uint16_t at = 0; at < BLOCK_PIXELS * 3; at += 3) {
-      uint8_t* p = storage->pattern[storage->transparentCount] + at;
-      p[0] = color.blue;
-      p[1] = color.green;
-      p[2] = color.red;
-    }
+    fillKeyBlockPattern(storage->pattern[storage->transparentCount], color);
     uint32_t tolerance = 0;
     while (tolerance < 255 && (tolerance + 1) * (tolerance + 1) < reach) ++tolerance;
     storage->tolerance[storage->transparentCount] = static_cast<uint8_t>(tolerance);

@@ -6,6 +6,7 @@
 
 #include "cmdline/number_rule.h"
 #include "cmdline/run_settings.h"
+#include "color/keep_channel.h"
 #include "color/rgb_to_cmyk.h"
 #include "driver/fatal_error.h"
 #include "image/ascii_case.h"
@@ -105,33 +106,6 @@ void writeGreys(Pixel* output, uint16_t count, LevelOf levelOf) {
     bytes[i] = level;
     bytes[i + 1] = level;
     bytes[i + 2] = level;
-  }
-}
-
-// Every pixel becomes the grey of the channel at byte `CHANNEL`, with its
-// bits flipped by flip.
-template <int CHANNEL>
-void greyOfChannel(uint8_t* bytes, uint32_t size, uint8_t flip) {
-  for (uint32_t i = 0; i < size; i += 3) {
-    const uint8_t level = static_cast<uint8_t>(bytes[i + CHANNEL] ^ flip);
-    bytes[i] = level;
-    bytes[i + 1] = level;
-    bytes[i + 2] = level;
-  }
-}
-
-// With SSSE3 byte shuffles the compiler vectorises these loops about ten
-// times over; the plain version stays for processors without them.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__((target_clones("default", "ssse3")))
-#endif
-void keepChannel(Pixel* output, uint16_t count, int channel, uint8_t flip) {
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
-  const uint32_t size = static_cast<uint32_t>(count) * 3u;
-  switch (channel) {
-    case 0: greyOfChannel<0>(bytes, size, flip); break;
-    case 1: greyOfChannel<1>(bytes, size, flip); break;
-    default: greyOfChannel<2>(bytes, size, flip); break;
   }
 }
 

@@ -9,12 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/fast_paths.h"
 #include "image/safe_replacement.h"
 #include "image/stored_ranges.h"
-
-#ifndef PAVOLA_FAST_PATHS
-#define PAVOLA_FAST_PATHS 1
-#endif
 
 enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 

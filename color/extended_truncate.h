@@ -1,0 +1,47 @@
+// Truncation toward zero of an extended (long double) value of 0 or more,
+// as the colour arithmetic stores its results. The fast version avoids the
+// x87 rounding-mode switch that a plain cast costs; both give the same value.
+#ifndef PAVOLA_COLOR_EXTENDED_TRUNCATE_H_
+#define PAVOLA_COLOR_EXTENDED_TRUNCATE_H_
+
+#include <cstdint>
+
+#include "image/fast_paths.h"
+
+// The plain cast.
+inline int32_t truncatePlain(long double v) { return static_cast<int32_t>(v); }
+
+#if PAVOLA_FAST_PATHS
+#if defined(__x86_64__) && defined(__GNUC__)
+// SSE3's fisttp truncates an extended value in one instruction.
+inline const bool HAS_FISTTP = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse3") != 0;
+}();
+#endif
+
+// With fisttp where the processor has it, else from the nearest double, at
+// most one above the truncation, which an exact comparison takes back.
+inline int32_t truncateFast(long double v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HAS_FISTTP) {
+    int32_t truncated;
+    asm("fisttpl %0" : "=m"(truncated) : "t"(v) : "st");
+    return truncated;
+  }
+#endif
+  int32_t i = static_cast<int32_t>(static_cast<double>(v));
+  if (static_cast<long double>(i) > v) --i;
+  return i;
+}
+#endif
+
+inline int32_t truncateNonNegative(long double v) {
+#if PAVOLA_FAST_PATHS
+  return truncateFast(v);
+#else
+  return truncatePlain(v);
+#endif
+}
+
+#endif  // PAVOLA_COLOR_EXTENDED_TRUNCATE_H_

@@ -1,0 +1,41 @@
+// Tests of 16 pixels (48 bytes) at once against a key colour, for the
+// keyed blend's block skipping: with SSE2 where the build takes the fast
+// paths, byte by byte in the plain version beside it. Both agree exactly.
+#ifndef PAVOLA_COLOR_KEY_BLOCK_SCAN_H_
+#define PAVOLA_COLOR_KEY_BLOCK_SCAN_H_
+
+#include <cstdint>
+
+#include "image/fast_paths.h"
+#include "image/pixel.h"
+
+constexpr uint16_t KEY_BLOCK_PIXELS = 16;
+// Bit 3k of a block mask stands for pixel k.
+constexpr uint64_t KEY_BLOCK_ALL = 0x249249249249ULL;
+
+// A key's colour repeated over a block, in file byte order.
+struct KeyBlockPattern {
+  alignas(16) uint8_t bytes[KEY_BLOCK_PIXELS * 3];
+};
+void fillKeyBlockPattern(KeyBlockPattern& pattern, Pixel color);
+
+// Whether some pixel of the block lies, in every channel, within the
+// tolerance of one of the `count` keys (|channel - key| <= tolerance).
+bool anyPixelNear(const Pixel* block, const KeyBlockPattern* patterns,
+                  const uint8_t* tolerances, uint16_t count);
+// The pixels of the block that have the pattern's colour, as a block mask.
+uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern);
+
+// The two versions, for the tests that hold them side by side; the
+// functions above take the fast one where it is built.
+bool anyPixelNearPlain(const Pixel* block, const KeyBlockPattern* patterns,
+                       const uint8_t* tolerances, uint16_t count);
+uint64_t pixelsEqualToPlain(const Pixel* block, const KeyBlockPattern& pattern);
+#if PAVOLA_FAST_PATHS && defined(__SSE2__)
+#define PAVOLA_KEY_BLOCK_SSE2 1
+bool anyPixelNearSse2(const Pixel* block, const KeyBlockPattern* patterns,
+                      const uint8_t* tolerances, uint16_t count);
+uint64_t pixelsEqualToSse2(const Pixel* block, const KeyBlockPattern& pattern);
+#endif
+
+#endif  // PAVOLA_COLOR_KEY_BLOCK_SCAN_H_

@@ -1,0 +1,78 @@
+#include "color/key_block_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/color/pixel_text.h"
+
+namespace {
+
+struct Block {
+  Pixel pixels[KEY_BLOCK_PIXELS];
+};
+
+// A block of the key's colour with some pixels moved off it by `step` in
+// one channel each.
+Block blockAround(Pixel key, uint32_t moved, int step) {
+  Block b;
+  for (uint16_t i = 0; i < KEY_BLOCK_PIXELS; ++i) {
+    b.pixels[i] = key;
+    if ((moved >> i & 1) == 0) continue;
+    uint8_t* channel = i % 3 == 0 ? &b.pixels[i].blue : i % 3 == 1 ? &b.pixels[i].green
+                                                                   : &b.pixels[i].red;
+    *channel = static_cast<uint8_t>(*channel + step);
+  }
+  return b;
+}
+
+TEST(KeyBlockScan, EqualPixelsAndNearPixels) {
+  KeyBlockPattern pattern;
+  const Pixel key = rgb(10, 200, 0);
+  fillKeyBlockPattern(pattern, key);
+  const uint8_t tolerance = 3;
+  struct Case { uint32_t moved; int step; uint64_t equal; bool near; };
+  const Case CASES[] = {
+      {0x0000, 1, KEY_BLOCK_ALL, true},
+      {0xFFFF, 3, 0, true},            // every pixel at the tolerance
+      {0xFFFF, 4, 0, false},           // every pixel just beyond it
+      {0xFFFF, -4, 0, false},
+      {0x7FFF, 100, uint64_t{1} << 45, true},  // only the last pixel is the key
+      {0xFFFE, 128, 1, true},          // only the first
+      {0xFFFF, 255, 0, true},          // adding 255 to a byte takes 1 from it
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(testing::Message() << std::hex << t.moved << ' ' << std::dec << t.step);
+    const Block b = blockAround(key, t.moved, t.step);
+    EXPECT_EQ(t.equal, pixelsEqualTo(b.pixels, pattern));
+    EXPECT_EQ(t.equal, pixelsEqualToPlain(b.pixels, pattern));
+    EXPECT_EQ(t.near, anyPixelNear(b.pixels, &pattern, &tolerance, 1));
+    EXPECT_EQ(t.near, anyPixelNearPlain(b.pixels, &pattern, &tolerance, 1));
+  }
+}
+
+#if PAVOLA_KEY_BLOCK_SSE2
+// Blocks close to a few keys, so that every outcome comes up often.
+TEST(KeyBlockScan, Sse2AgreesWithThePlainVersion) {
+  std::mt19937 random(18);
+  KeyBlockPattern patterns[3];
+  const Pixel keys[3] = {rgb(0, 0, 0), rgb(255, 255, 255), rgb(128, 7, 250)};
+  for (int k = 0; k < 3; ++k) fillKeyBlockPattern(patterns[k], keys[k]);
+  for (int round = 0; round < 20000; ++round) {
+    const uint8_t tolerances[3] = {static_cast<uint8_t>(random() % 8),
+                                   static_cast<uint8_t>(random() % 40),
+                                   static_cast<uint8_t>(random() % 256)};
+    const uint16_t count = static_cast<uint16_t>(1 + random() % 3);
+    Block b = blockAround(keys[random() % 3], static_cast<uint32_t>(random()),
+                          static_cast<int>(random() % 12) - 6);
+    if (random() % 4 == 0) b.pixels[random() % KEY_BLOCK_PIXELS] = keys[random() % 3];
+    SCOPED_TRACE(round);
+    ASSERT_EQ(anyPixelNearPlain(b.pixels, patterns, tolerances, count),
+              anyPixelNearSse2(b.pixels, patterns, tolerances, count));
+    for (const KeyBlockPattern& p : patterns)
+      ASSERT_EQ(pixelsEqualToPlain(b.pixels, p), pixelsEqualToSse2(b.pixels, p));
+  }
+}
+#endif
+
+}  // namespace
