@@ -111,7 +111,8 @@ struct ColorKeyTable::Storage {
   double fadePool[FADE_POOL_SIZE];
   uint32_t fadeUsed = 0;
 
-  bool anyKeyNear(const Pixel* block) const;
+  uint16_t firstBlockNear(const Pixel* input, uint16_t from, uint16_t width) const;
+  uint16_t keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at, uint16_t run) const;
   bool keepsOutputWhole(const Pixel* block) const;
 
   // Both passes for one pixel, starting from the global transparency.
@@ -143,10 +144,11 @@ struct ColorKeyTable::Storage {
   }
 };
 
-// Whether any of the 16 pixels from `block` may match a transparent key:
-// false only when each lies, in some channel, beyond the key's tolerance.
-bool ColorKeyTable::Storage::anyKeyNear(const Pixel* block) const {
-  return anyPixelNear(block, pattern, tolerance, transparentCount);
+// The first block from `from` on whose pixels may match a transparent key
+// (where not, each lies, in some channel, beyond the key's tolerance).
+uint16_t ColorKeyTable::Storage::firstBlockNear(const Pixel* input, uint16_t from,
+                                                uint16_t width) const {
+  return ::firstBlockNear(input, from, width, pattern, tolerance, transparentCount);
 }
 
 // Whether all 16 pixels from `block` have the first key's colour and that
@@ -210,6 +212,24 @@ void ColorKeyTable::release() {
   lastIndex = -1;
 }
 
+// The block at `at` under a single exact key of transparency 1.0: the
+// pixels of the key's colour keep their output, the others are copied
+// (those before `at` from `run` on too). Returns the new start of the run.
+uint16_t ColorKeyTable::Storage::keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at,
+                                               uint16_t run) const {
+  uint64_t kept = pixelsEqualTo(input + at, pattern[0]);
+  if (kept == KEY_BLOCK_ALL) {  // the block keeps its output whole
+    std::memcpy(output + run, input + run, (at - run) * sizeof(Pixel));
+    return static_cast<uint16_t>(at + KEY_BLOCK_PIXELS);
+  }
+  for (; kept != 0; kept &= kept - 1) {
+    const uint16_t pixel = static_cast<uint16_t>(at + __builtin_ctzll(kept) / 3);
+    std::memcpy(output + run, input + run, (pixel - run) * sizeof(Pixel));
+    run = static_cast<uint16_t>(pixel + 1);
+  }
+  return run;
+}
+
 void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
   const double global = colorKeys.globalTransparency;
   if (colorKeys.storage == nullptr) {
@@ -227,14 +247,23 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
   // which lies near a transparent key comes out opaque whole, and one that
   // the first key keeps whole is passed over.
   const bool skipBlocks = global == 0.0 && keys.opaqueCount == 0;
+  // One exact key that keeps the output: its pixels keep it, all others
+  // are copied, a block at a time.
+  const bool keepOnly = skipBlocks && keys.transparentCount == 1 &&
+                        keys.transparent[0].reach == 0 && keys.transparent[0].transparency == 1.0;
   // Pixels that come out opaque are copied a run at a time.
   uint16_t run = 0;
   for (uint16_t i = 0; i < width; ++i) {
     while (skipBlocks && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS) {
-      if (keys.anyKeyNear(input + i)) {
-        if (!keys.keepsOutputWhole(input + i)) break;
+      i = keys.firstBlockNear(input, i, width);
+      if (width - i < BLOCK_PIXELS) break;
+      if (keepOnly) {
+        run = keys.keepKeyPixels(input, output, i, run);
+      } else if (keys.keepsOutputWhole(input + i)) {
         std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
         run = static_cast<uint16_t>(i + BLOCK_PIXELS);  // the output stays
+      } else {
+        break;
       }
       i = static_cast<uint16_t>(i + BLOCK_PIXELS);
     }

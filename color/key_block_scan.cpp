@@ -39,6 +39,14 @@ uint64_t pixelsEqualToPlain(const Pixel* block, const KeyBlockPattern& pattern) 
   return mask;
 }
 
+uint16_t firstBlockNearPlain(const Pixel* segment, uint16_t from, uint16_t width,
+                             const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                             uint16_t count) {
+  for (; width - from >= KEY_BLOCK_PIXELS; from = static_cast<uint16_t>(from + KEY_BLOCK_PIXELS))
+    if (anyPixelNearPlain(segment + from, patterns, tolerances, count)) break;
+  return from;
+}
+
 #if PAVOLA_KEY_BLOCK_SSE2
 namespace {
 
@@ -80,6 +88,27 @@ uint64_t pixelsEqualToSse2(const Pixel* block, const KeyBlockPattern& pattern) {
                    _mm_cmpeq_epi8(load(bytes + 16), load(p + 16)),
                    _mm_cmpeq_epi8(load(bytes + 32), load(p + 32)));
 }
+
+// One exact key, the usual case, compares bytes and keeps its pattern in
+// registers over the whole run.
+uint16_t firstBlockNearSse2(const Pixel* segment, uint16_t from, uint16_t width,
+                            const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                            uint16_t count) {
+  if (count != 1 || tolerances[0] != 0) {
+    for (; width - from >= KEY_BLOCK_PIXELS; from = static_cast<uint16_t>(from + KEY_BLOCK_PIXELS))
+      if (anyPixelNearSse2(segment + from, patterns, tolerances, count)) break;
+    return from;
+  }
+  const uint8_t* p = patterns[0].bytes;
+  const __m128i k0 = load(p), k1 = load(p + 16), k2 = load(p + 32);
+  for (; width - from >= KEY_BLOCK_PIXELS; from = static_cast<uint16_t>(from + KEY_BLOCK_PIXELS)) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(segment + from);
+    if (pixelBits(_mm_cmpeq_epi8(load(bytes), k0), _mm_cmpeq_epi8(load(bytes + 16), k1),
+                  _mm_cmpeq_epi8(load(bytes + 32), k2)) != 0)
+      break;
+  }
+  return from;
+}
 #endif
 
 bool anyPixelNear(const Pixel* block, const KeyBlockPattern* patterns,
@@ -96,5 +125,15 @@ uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern) {
   return pixelsEqualToSse2(block, pattern);
 #else
   return pixelsEqualToPlain(block, pattern);
+#endif
+}
+
+uint16_t firstBlockNear(const Pixel* segment, uint16_t from, uint16_t width,
+                        const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                        uint16_t count) {
+#if PAVOLA_KEY_BLOCK_SSE2
+  return firstBlockNearSse2(segment, from, width, patterns, tolerances, count);
+#else
+  return firstBlockNearPlain(segment, from, width, patterns, tolerances, count);
 #endif
 }

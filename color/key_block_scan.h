@@ -25,17 +25,29 @@ bool anyPixelNear(const Pixel* block, const KeyBlockPattern* patterns,
                   const uint8_t* tolerances, uint16_t count);
 // The pixels of the block that have the pattern's colour, as a block mask.
 uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern);
+// The first block start from `from` on (a multiple of 16 pixels, a whole
+// block before `width`) where anyPixelNear holds; when there is none, the
+// first start from `from` on without a whole block before `width`.
+uint16_t firstBlockNear(const Pixel* segment, uint16_t from, uint16_t width,
+                        const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                        uint16_t count);
 
 // The two versions, for the tests that hold them side by side; the
 // functions above take the fast one where it is built.
 bool anyPixelNearPlain(const Pixel* block, const KeyBlockPattern* patterns,
                        const uint8_t* tolerances, uint16_t count);
 uint64_t pixelsEqualToPlain(const Pixel* block, const KeyBlockPattern& pattern);
+uint16_t firstBlockNearPlain(const Pixel* segment, uint16_t from, uint16_t width,
+                             const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                             uint16_t count);
 #if PAVOLA_FAST_PATHS && defined(__SSE2__)
 #define PAVOLA_KEY_BLOCK_SSE2 1
 bool anyPixelNearSse2(const Pixel* block, const KeyBlockPattern* patterns,
                       const uint8_t* tolerances, uint16_t count);
 uint64_t pixelsEqualToSse2(const Pixel* block, const KeyBlockPattern& pattern);
+uint16_t firstBlockNearSse2(const Pixel* segment, uint16_t from, uint16_t width,
+                            const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                            uint16_t count);
 #endif
 
 #endif  // PAVOLA_COLOR_KEY_BLOCK_SCAN_H_

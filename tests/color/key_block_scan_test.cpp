@@ -73,6 +73,29 @@ TEST(KeyBlockScan, Sse2AgreesWithThePlainVersion) {
       ASSERT_EQ(pixelsEqualToPlain(b.pixels, p), pixelsEqualToSse2(b.pixels, p));
   }
 }
+
+// Segments of far pixels with a near or equal one here and there, scanned
+// from every start, with one exact key (its own loop) and with three.
+TEST(KeyBlockScan, Sse2FindsTheSameFirstBlockNear) {
+  std::mt19937 random(15);
+  KeyBlockPattern patterns[3];
+  const Pixel keys[3] = {rgb(0, 0, 0), rgb(3, 2, 1), rgb(200, 100, 50)};
+  for (int k = 0; k < 3; ++k) fillKeyBlockPattern(patterns[k], keys[k]);
+  Pixel segment[300];
+  for (int round = 0; round < 2000; ++round) {
+    for (Pixel& p : segment) p = rgb(static_cast<uint8_t>(60 + random() % 100), 90, 90);
+    for (int n = random() % 4; n > 0; --n)
+      segment[random() % 300] = random() % 2 ? keys[random() % 3] : rgb(2, 2, 2);
+    const uint8_t tolerances[3] = {static_cast<uint8_t>(random() % 2 ? 0 : random() % 5), 0, 0};
+    const uint16_t count = static_cast<uint16_t>(random() % 2 ? 1 : 3);
+    const uint16_t width = static_cast<uint16_t>(random() % 301);
+    for (uint16_t from = 0; from <= width; from = static_cast<uint16_t>(from + 16)) {
+      SCOPED_TRACE(testing::Message() << round << ' ' << from << ' ' << width);
+      ASSERT_EQ(firstBlockNearPlain(segment, from, width, patterns, tolerances, count),
+                firstBlockNearSse2(segment, from, width, patterns, tolerances, count));
+    }
+  }
+}
 #endif
 
 }  // namespace
