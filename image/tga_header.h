@@ -58,9 +58,4 @@ struct TgaHeader {
 };
 static_assert(sizeof(TgaHeader) == TGA_HEADER_SIZE, "no padding");
 
-// The one kind of picture rows are read and written for: uncompressed
-// 24-bit true colour without id field, colour map, attribute bits or
-// interleaving.
-bool isSupportedHeader(const TgaHeader& h);
-
 #endif  // PAVOLA_IMAGE_TGA_HEADER_H_

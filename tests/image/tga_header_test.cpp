@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "image/tga_pixel_format.h"
+
 TEST(TgaHeader, FieldsAreLittleEndianAtTheirOffsets) {
   TgaHeader h = TgaHeader::newPictureTemplate();
   h.setXOrigin(0x0102);
@@ -21,18 +25,28 @@ TEST(TgaHeader, FieldsAreLittleEndianAtTheirOffsets) {
   EXPECT_TRUE(h.upperLeftOrigin());
 }
 
-TEST(TgaHeader, SupportedKind) {
-  struct Case { int at; uint8_t value; bool supported; };
+// Which headers are read, and which of those are plain: rows that are the
+// file's own bytes, read and written as they stand (and merged in place).
+TEST(TgaHeader, ReadAndPlainKinds) {
+  struct Case { int at; uint8_t value; bool read, plain; int64_t pixelStart; };
   const Case CASES[] = {
-      {17, 0x20, true},  {17, 0x00, true},  {17, 0x01, false},  // attribute bits
-      {17, 0x10, false}, {17, 0x40, false}, {17, 0x80, false},  // reserved, interleave
-      {0, 1, false},     {1, 1, false},     {2, 10, false},     // id, colour map, RLE
-      {16, 32, false},   {3, 7, true},      {7, 8, true},       // depth; map fields unread
+      {17, 0x20, true, true, 18},   {17, 0x00, true, true, 18},   // row order
+      {17, 0x01, true, true, 18},   {17, 0x10, true, false, 18},  // attributes, right to left
+      {17, 0x40, false, false, 18}, {17, 0x80, false, false, 18}, // interleave
+      {0, 5, true, true, 23},       {2, 10, true, false, 18},     // id field, run-length
+      {16, 32, true, false, 18},    {16, 7, false, false, 18},    // 32 bits; no such size
+      {3, 7, true, true, 18},       {7, 8, true, true, 18},       // map fields, no map
   };
   for (const Case& t : CASES) {
     SCOPED_TRACE(testing::Message() << t.at << " = " << int(t.value));
     TgaHeader h = TgaHeader::newPictureTemplate();
     h.bytes[t.at] = t.value;
-    EXPECT_EQ(t.supported, isSupportedHeader(h));
+    TgaPixelFormat format;
+    std::string why;
+    EXPECT_EQ(t.read, readPixelFormat(h, &format, &why));
+    EXPECT_EQ(t.read, why.empty());
+    if (!t.read) continue;
+    EXPECT_EQ(t.plain, format.isPlain());
+    EXPECT_EQ(t.pixelStart, format.pixelStart);
   }
 }
