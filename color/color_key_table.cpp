@@ -204,6 +204,16 @@ double ColorKeyTable::transparencyFor(Pixel& pixel) const {
   return storage->transparencyFor(globalTransparency, pixel);
 }
 
+bool ColorKeyTable::mixes() const {
+  if (globalTransparency != 0.0) return true;
+  for (int16_t i = 0; i <= lastIndex && i < MAX_COLOR_KEYS; ++i) {
+    const ColorKey& key = keys[i];
+    if (key.opaque || key.diffuse != 0.0 || (key.transparency != 0.0 && key.transparency != 1.0))
+      return true;
+  }
+  return false;
+}
+
 void ColorKeyTable::release() {
   if (storage == nullptr) return;
   delete storage;

@@ -30,6 +30,10 @@ class ColorKeyTable {
   void setGlobalTransparency(double value) { globalTransparency = value; }
   // The pixel's transparency; an opaque key may repaint the pixel.
   double transparencyFor(Pixel& pixel) const;
+  // Whether the blend may mix pixels (a global transparency, a fading or
+  // opaque key, a transparency between 0.0 and 1.0), not only choose
+  // between the input and the output.
+  bool mixes() const;
   void release();
 
   int16_t lastIndex = -1;

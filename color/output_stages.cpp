@@ -96,12 +96,22 @@ class CmykLevels {
 CmykLevels cmykLevels;
 
 // Writes levelOf(pixel bytes) into the three bytes of every pixel; the
-// bytes are blue, green, red.
+// bytes are blue, green, red. Four pixels are read and written at once,
+// as 12 bytes: the lookups of one group do not wait on its stores.
 template <typename LevelOf>
 void writeGreys(Pixel* output, uint16_t count, LevelOf levelOf) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
   const uint32_t size = static_cast<uint32_t>(count) * 3u;
-  for (uint32_t i = 0; i < size; i += 3) {
+  uint32_t i = 0;
+  for (; i + 12 <= size; i += 12) {
+    uint8_t group[12];
+    std::memcpy(group, bytes + i, sizeof group);
+    const uint8_t a = levelOf(group), b = levelOf(group + 3), c = levelOf(group + 6),
+                  d = levelOf(group + 9);
+    const uint8_t greys[12] = {a, a, a, b, b, b, c, c, c, d, d, d};
+    std::memcpy(bytes + i, greys, sizeof greys);
+  }
+  for (; i < size; i += 3) {
     const uint8_t level = levelOf(bytes + i);
     bytes[i] = level;
     bytes[i + 1] = level;

@@ -21,6 +21,7 @@
 #include "driver/fatal_error.h"
 #include "driver/note.h"
 #include "driver/output_target.h"
+#include "driver/stage_pool.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -113,24 +114,115 @@ void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& difference
   recolorSegment(s, out, width);
 }
 
-// A target row whose input and output rows both lie whole in their
-// windows runs through the stages in place there, with no copy in or out
-// (under /D a copy of the input segment, which the stage marks). Nothing
-// is read or written, so nothing can fail. False when a row is not there.
-bool stageRowInWindows(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* scratch,
-                       uint32_t& differenceCount) {
-  if (!WindowedFile::fastPaths || s.inWidth == 0) return false;
-  Pixel* out = output.rowInWindow(y);
-  Pixel* in = out != nullptr ? input.rowInWindow(inputRow) : nullptr;
-  if (in == nullptr) return false;
-  in += s.inX;
-  if (s.difference) {
-    std::memcpy(scratch, in, static_cast<uint16_t>(s.inWidth) * sizeof(Pixel));
-    in = scratch;
+// Rows taken through the stages at once, and the narrowest segment for
+// which sharing them among threads pays.
+constexpr uint16_t MOST_STAGED_ROWS = 64;
+constexpr uint16_t SHARED_WIDTH = 256;
+constexpr unsigned MOST_WORKERS = 3;  // more gained nothing on 15 cores
+
+// The segments of a run of rows in the windows, for the pool's threads.
+struct StagedRows {
+  const RunSettings* settings;
+  bool recolorOnly;  // the output segments hold their input already
+  Pixel* in[MOST_STAGED_ROWS];
+  Pixel* out[MOST_STAGED_ROWS];
+};
+
+// Pixels [first, first + count) of the run, counted row after row: the
+// stages of each pixel depend on that pixel alone.
+void stageRows(void* context, uint32_t first, uint32_t count) {
+  StagedRows& rows = *static_cast<StagedRows*>(context);
+  const RunSettings& s = *rows.settings;
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  uint16_t k = static_cast<uint16_t>(first / width);
+  uint16_t from = static_cast<uint16_t>(first % width);
+  for (uint32_t left = count; left != 0; ++k, from = 0) {
+    const uint32_t rest = static_cast<uint32_t>(width - from);
+    const uint16_t piece = static_cast<uint16_t>(left < rest ? left : rest);
+    Pixel* in = rows.in[k] + from;
+    Pixel* out = rows.out[k] + from;
+    if (rows.recolorOnly)
+      ;
+    else if (s.keying)
+      blendSegment(in, out, piece);
+    else
+      copySegment(in, out, piece);
+    recolorSegment(s, out, piece);
+    left -= piece;
   }
-  runStages(s, in, out + s.outX, differenceCount);
-  output.rowChangedInWindow(y);
-  return true;
+}
+
+// A blend that mixes and the CMYK greys cost far more than the reads and
+// writes of their rows; the copy, exact keys, the negation and the RGB
+// greys cost less than a hand-off between threads.
+bool heavyStages(const RunSettings& s) {
+  return (s.keying && colorKeys.mixes()) || s.primaryColor >= PRIMARY_CYAN;
+}
+
+// Whether runs of rows in the windows are shared among threads (runStages
+// without its first stage and alpha): the difference stage counts into one
+// total and uses one scratch row, and an input with alpha has one alpha row.
+bool sharesRows(const RunSettings& s) {
+  return WindowedFile::fastPaths && !s.difference && !input.hasAlpha() &&
+         static_cast<uint16_t>(s.inWidth) >= SHARED_WIDTH && heavyStages(s);
+}
+
+StagedRows stagedRows;
+
+// runStages on the row buffers' segments, shared among the pool's threads
+// where it may be.
+void runStagesShared(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& differenceCount,
+                     StagePool& pool) {
+  if (!sharesRows(s) || pool.threads() == 1) return runStages(s, in, out, differenceCount);
+  stagedRows.settings = &s;
+  stagedRows.recolorOnly = false;
+  stagedRows.in[0] = in;
+  stagedRows.out[0] = out;
+  pool.run(static_cast<uint16_t>(s.inWidth), stageRows, &stagedRows);
+}
+
+// recolorSegment, shared among the pool's threads where it may be.
+void recolorShared(const RunSettings& s, Pixel* out, uint16_t width, StagePool& pool) {
+  if (!sharesRows(s) || pool.threads() == 1) return recolorSegment(s, out, width);
+  stagedRows.settings = &s;
+  stagedRows.recolorOnly = true;
+  stagedRows.in[0] = stagedRows.out[0] = out;
+  pool.run(width, stageRows, &stagedRows);
+}
+
+// Target rows from y on whose input and output rows both lie whole in their
+// windows run through the stages in place there, with no copy in or out
+// (under /D a copy of the input segment, which the stage marks), at most
+// `most` of them, shared among the pool's threads. Nothing is read or
+// written, so nothing can fail. Returns the rows done, 0 when row y is
+// not there.
+uint16_t stageRowsInWindows(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t most,
+                            Pixel* scratch, uint32_t& differenceCount, StagePool& pool) {
+  if (!WindowedFile::fastPaths || s.inWidth == 0) return 0;
+  StagedRows& rows = stagedRows;
+  rows.settings = &s;
+  rows.recolorOnly = false;
+  if (!sharesRows(s) || pool.threads() == 1) most = 1;
+  if (most > MOST_STAGED_ROWS) most = MOST_STAGED_ROWS;
+  uint16_t n = 0;
+  for (; n < most; ++n) {
+    Pixel* out = output.rowInWindow(static_cast<int16_t>(y + n));
+    Pixel* in = out != nullptr ? input.rowInWindow(static_cast<int16_t>(inputRow + n)) : nullptr;
+    if (in == nullptr) break;
+    rows.in[n] = in + s.inX;
+    rows.out[n] = out + s.outX;
+  }
+  if (n == 0) return 0;
+  if (most != 1) {
+    pool.run(static_cast<uint32_t>(n) * static_cast<uint16_t>(s.inWidth), stageRows, &rows);
+  } else if (s.difference) {
+    std::memcpy(scratch, rows.in[0], static_cast<uint16_t>(s.inWidth) * sizeof(Pixel));
+    runStages(s, scratch, rows.out[0], differenceCount);
+  } else {
+    runStages(s, rows.in[0], rows.out[0], differenceCount);
+  }
+  for (uint16_t k = 0; k < n; ++k) output.rowChangedInWindow(static_cast<int16_t>(y + k));
+  return n;
 }
 
 // A row outside the target region, or one whose input row could not be
@@ -159,14 +251,14 @@ bool readInputSegment(const RunSettings& s, int16_t inputRow, Pixel* into) {
 // could not be written; `written` is where the output segment was stored
 // from (until the next access to the output).
 bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
-                     bool wholeRow, const Pixel*& written) {
+                     bool wholeRow, const Pixel*& written, StagePool& pool) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   written = out;
   // A whole row is overwritten, so nothing of it is read first.
   Pixel* place = wholeRow ? output.overwrittenRow(y) : nullptr;
   if (place != nullptr) {
     if (!readInputSegment(s, inputRow, place)) return writeRowAsRead(y);
-    recolorSegment(s, place, width);
+    recolorShared(s, place, width, pool);
     written = place;
     return output.writeAppendedRow(y);
   }
@@ -176,8 +268,15 @@ bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* o
     output.readRow(y);
   failOnReadError(output);
   if (!readInputSegment(s, inputRow, out)) return writeRowAsRead(y);
-  recolorSegment(s, out, width);
+  recolorShared(s, out, width, pool);
   return output.writeRow(y);
+}
+
+// The target rows from y on that the loop has left to walk.
+uint16_t targetRowsFrom(const RunSettings& s, int16_t y, uint16_t rowsLeft) {
+  const uint16_t left = static_cast<uint16_t>(static_cast<uint16_t>(s.inHeight) -
+                                              static_cast<uint16_t>(y - s.outY));
+  return left < rowsLeft ? left : rowsLeft;
 }
 
 // Walks the output rows top to bottom; the rows of the target region
@@ -195,6 +294,13 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
   int16_t y = targetRowsOnly ? s.outY : 0;
   uint16_t rowsLeft = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
   BlackBandCheck blackBands(s, modify, input, output);
+  StagePool pool;
+  if (sharesRows(s)) {
+    // The tables of /QC /QM /QY /QK are built before the threads read them.
+    if (s.primaryColor != 0) keepPrimaryColor(out, 0, s.primaryColor, s.negate != 0);
+    pool.start(MOST_WORKERS);
+  }
+  uint16_t stagedAhead = 0;  // rows after y that went through the stages already
   for (; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
     bool stored;
     // Counted from outY in 16 bits, so that tall pictures need no signed
@@ -204,14 +310,20 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     } else {
       const Pixel* written = out;
       if (direct) {
-        stored = copyRowDirectly(s, y, inputRow, out, wholeRow, written);
-      } else if (stageRowInWindows(s, y, inputRow, scratch.data(), differenceCount)) {
+        stored = copyRowDirectly(s, y, inputRow, out, wholeRow, written, pool);
+      } else if (stagedAhead != 0) {
+        --stagedAhead;
+        stored = true;
+      } else if (const uint16_t staged = stageRowsInWindows(
+                     s, y, inputRow, targetRowsFrom(s, y, rowsLeft), scratch.data(),
+                     differenceCount, pool)) {
+        stagedAhead = static_cast<uint16_t>(staged - 1);
         stored = true;
       } else {
         output.readRow(y);
         failOnReadError(output);
         if (input.readRow(inputRow))
-          runStages(s, in, out, differenceCount);
+          runStagesShared(s, in, out, differenceCount, pool);
         else
           failOnReadError(input);
         stored = output.writeRow(y);
