@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -15,6 +16,9 @@ namespace {
 // Positions are signed 64-bit; this bound keeps every sum of a position and
 // a transfer's length far from overflow.
 constexpr int64_t POSITION_LIMIT = int64_t{1} << 62;
+
+// The longest transfer of a row, 65535 bytes, rounded up.
+constexpr int64_t LONGEST_ROW = 65536;
 
 // A new file's window memory: room for the window, the rows appended past
 // its capacity and the next window, so that appended rows are written back
@@ -45,7 +49,6 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
     return false;
   }
   off_t size = lseek(handle, 0, SEEK_END);
-  // The length is a signed 32-bit number, as every position is.
   fileLength = size < 0 ? 0 : size;
   storedLength = size < 0 ? 0 : size;
   // A new picture written over an old file reads as a file truncated at open.
@@ -95,17 +98,22 @@ bool WindowedFile::loadWindow() {
   if (!isOpen()) return false;
   if (windowLoaded() && windowStart <= position && position < windowEnd)
     return true;
+  // A reader that moves back (rows stored bottom row first, read top row
+  // first) finds the rows before this one in the window too: the window
+  // then ends a row's length past the position instead of starting there.
+  const bool movingBack = fastPaths && !replacing && windowLoaded() && position < windowStart;
   if (!flush()) return false;
   if (position < 0 || position >= POSITION_LIMIT) {
     windowStart = windowEnd = -1;
     return false;
   }
   windowStart = position;
+  if (movingBack) windowStart = std::max<int64_t>(0, position + LONGEST_ROW - windowSize);
   window = memory.get();
   // The bytes past what the read fills are never looked at before a write
   // covers them or zeroes them as a gap (see write), so the window is not
   // cleared here.
-  int64_t room = POSITION_LIMIT - position;
+  int64_t room = POSITION_LIMIT - windowStart;
   size_t want = room < windowSize ? static_cast<size_t>(room) : windowSize;
   // Nothing lies past the end of a file only this run writes: a new
   // picture's rows are read there before they are first written.
@@ -113,7 +121,7 @@ bool WindowedFile::loadWindow() {
   // The old file's bytes past what this run stored are not its own.
   if (overOldBytes && !pastOwnEnd && storedLength - position < static_cast<int64_t>(want))
     want = static_cast<size_t>(storedLength - position);
-  ssize_t got = pastOwnEnd ? 0 : readFully(handle, window, want, position);
+  ssize_t got = pastOwnEnd ? 0 : readFully(handle, window, want, windowStart);
   if (got < 0) {
     readErrorNumber = errno;
     windowStart = windowEnd = -1;
@@ -121,6 +129,9 @@ bool WindowedFile::loadWindow() {
   }
   if (overOldBytes) storedRanges.clearUnstored(window, static_cast<size_t>(got), position);
   windowEnd = static_cast<int64_t>(windowStart + got);
+  // A window placed back that ends before the position holds nothing of
+  // it: the file ends there, as an empty window at the position says.
+  if (windowEnd <= position) windowStart = windowEnd = position;
   return true;
 }
 
