@@ -27,6 +27,9 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   // A short file leaves what could be read over the template, and stays open.
   seek(0);
   if (!read(header.bytes, TGA_HEADER_SIZE)) return false;
+  // Rows are read top row first, so one stored bottom row first is read
+  // from its end back.
+  setReadsBackward(!header.upperLeftOrigin());
   if (!takeFormat(header)) return true;
   // Its rows would not fit the 16-bit row transfers: the caller says so.
   tooWide = header.width() > MAX_WIDTH;

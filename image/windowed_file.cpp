@@ -36,6 +36,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   replaceAtClose = true;
   created = replacing = mode == OpenMode::create;
   readOnly = mode == OpenMode::readOnly;
+  readsBackward = false;
   if (created) {
     if (!openCreate(path)) return false;
   } else if (!openExistingFile(path, mode)) {
@@ -98,10 +99,9 @@ bool WindowedFile::loadWindow() {
   if (!isOpen()) return false;
   if (windowLoaded() && windowStart <= position && position < windowEnd)
     return true;
-  // A reader that moves back (rows stored bottom row first, read top row
-  // first) finds the rows before this one in the window too: the window
-  // then ends a row's length past the position instead of starting there.
-  const bool movingBack = fastPaths && !replacing && windowLoaded() && position < windowStart;
+  // A file read backward finds the rows before this one in the window too.
+  const bool movingBack =
+      fastPaths && readsBackward && !replacing && windowLoaded() && position < windowStart;
   if (!flush()) return false;
   if (position < 0 || position >= POSITION_LIMIT) {
     windowStart = windowEnd = -1;

@@ -72,6 +72,10 @@ class WindowedFile {
   uint8_t* bytesInWindow(int64_t at, uint32_t count);
   void changedInWindow(int64_t at, uint32_t count) { markDirty(at, at + count); }
   void seek(int64_t offset) { position = offset; }
+  // A file read from its end towards its start (a picture stored bottom
+  // row first): a window loaded before the last one then ends a row's
+  // length past the position, so that it holds the rows read next.
+  void setReadsBackward(bool backward) { readsBackward = backward; }
   int64_t length() const { return fileLength; }
   bool isOpen() const { return handle != -1; }
   // The errno of a read that failed since open (not the end of the file,
@@ -121,6 +125,7 @@ class WindowedFile {
   bool created = false;       // opened by create: no one else writes it
   bool readOnly = false;      // opened readOnly: its bytes stay as found
   bool replaceAtClose = true;
+  bool readsBackward = false;
   int64_t storedLength = 0;   // bytes on disk, for a created file
 };
 
