@@ -14,7 +14,7 @@ import unittest
 from fractions import Fraction
 
 from pavola_e2e import PavolaTestCase, gradient, import_pillow, pixels_of, tga_bytes
-from test_peers import has_imagemagick
+from test_peers import has_imagemagick, povray
 
 Image = import_pillow()
 
@@ -198,15 +198,8 @@ SPRITE_W, SPRITE_H = 40, 30
 BANDS = [(1, 9), (10, 22), (23, 30)]
 
 
-def povray(directory, output, *extra):
-    proc = subprocess.run(
-        ["povray", "+Isprite.pov", "+O" + output, "+W%d" % SPRITE_W, "+H%d" % SPRITE_H,
-         "-A", "Display=off", "-V", "-GA", *extra],
-        cwd=directory, capture_output=True, timeout=120)
-    if proc.returncode != 0:
-        raise AssertionError("povray failed: " + proc.stderr.decode(errors="replace"))
-    with open(os.path.join(directory, output), "rb") as f:
-        return f.read()
+def sprite(directory, output, *options):
+    return povray(directory, "sprite.pov", output, SPRITE_W, SPRITE_H, *options)
 
 
 @needs_pillow
@@ -218,9 +211,9 @@ class PovrayFiles(PeerFileCase):
         where = cls._renders.name
         with open(os.path.join(where, "sprite.pov"), "w") as f:
             f.write(SPRITE)
-        cls.renders = {flags: povray(where, "r.tga", *flags)
+        cls.renders = {flags: sprite(where, "r.tga", *flags)
                        for flags in (("+FT",), ("+FC",), ("+FT", "+UA"), ("+FC", "+UA"))}
-        cls.bands = [povray(where, "band.tga", "+FC", "+SR%d" % first, "+ER%d" % last)
+        cls.bands = [sprite(where, "band.tga", "+FC", "+SR%d" % first, "+ER%d" % last)
                      for first, last in BANDS]
 
     @classmethod

@@ -40,16 +40,22 @@ sphere { <0, 0.8, 0>, 0.8 pigment { color rgb <0.2, 0.9, 0.3> } finish { phong 0
 """
 
 
-def render(directory, output, *extra):
-    """Renders the scene: antialiasing off, no display, uncompressed TGA."""
+def povray(directory, scene, output, width, height, *options):
+    """Renders `scene` in `directory` with antialiasing off and no display;
+    the file's bytes."""
     proc = subprocess.run(
-        ["povray", "+Iscene.pov", "+O" + output, "+W%d" % WIDTH, "+H%d" % HEIGHT,
-         "-A", "+FT", "Display=off", "-V", "-GA", *extra],
+        ["povray", "+I" + scene, "+O" + output, "+W%d" % width, "+H%d" % height,
+         "-A", "Display=off", "-V", "-GA", *options],
         cwd=directory, capture_output=True, timeout=120)
     if proc.returncode != 0:
         raise AssertionError("povray failed: " + proc.stderr.decode(errors="replace"))
     with open(os.path.join(directory, output), "rb") as f:
         return f.read()
+
+
+def render(directory, output, *extra):
+    """The scene as an uncompressed TGA."""
+    return povray(directory, "scene.pov", output, WIDTH, HEIGHT, "+FT", *extra)
 
 
 def header_fields(data):
