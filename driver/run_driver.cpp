@@ -190,6 +190,23 @@ void recolorShared(const RunSettings& s, Pixel* out, uint16_t width, StagePool& 
   pool.run(width, stageRows, &stagedRows);
 }
 
+// A window that does not hold its next target row whole is loaded anew
+// with just the rows from there that both windows can hold (at most
+// `most`), so that the two windows keep in step, row for row, and no
+// row is split between two loads. Only where the windows' bytes go is
+// changed: a window that cannot be placed leaves the rows to the reads.
+void placeWindowsAt(int16_t y, int16_t inputRow, uint16_t most) {
+  const uint32_t inputBytes = input.getHeader().width() * 3u;
+  const uint32_t outputBytes = output.getHeader().width() * 3u;
+  const uint32_t longest = inputBytes > outputBytes ? inputBytes : outputBytes;
+  uint32_t span = longest == 0 ? 0 : WindowedFile::windowSize / longest;
+  if (span > most) span = most;
+  if (span == 0) return;
+  if (output.rowInWindow(y) == nullptr) output.placeRowsInWindow(y, static_cast<uint16_t>(span));
+  if (input.rowInWindow(inputRow) == nullptr)
+    input.placeRowsInWindow(inputRow, static_cast<uint16_t>(span));
+}
+
 // Target rows from y on whose input and output rows both lie whole in their
 // windows run through the stages in place there, with no copy in or out
 // (under /D a copy of the input segment, which the stage marks), at most
@@ -199,6 +216,7 @@ void recolorShared(const RunSettings& s, Pixel* out, uint16_t width, StagePool& 
 uint16_t stageRowsInWindows(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t most,
                             Pixel* scratch, uint32_t& differenceCount, StagePool& pool) {
   if (!WindowedFile::fastPaths || s.inWidth == 0) return 0;
+  placeWindowsAt(y, inputRow, most);
   StagedRows& rows = stagedRows;
   rows.settings = &s;
   rows.recolorOnly = false;

@@ -149,6 +149,20 @@ void TgaImage::rowChangedInWindow(int16_t y) {
   if (seekRow(y)) changedInWindow(position, header.width() * 3u);
 }
 
+bool TgaImage::placeRowsInWindow(int16_t y, uint16_t count) {
+  if (count == 0 || !seekRow(y)) return false;
+  const int64_t first = position;
+  seekRow(static_cast<int16_t>(y + count - 1));
+  const int64_t last = position;
+  const int64_t rowBytes = header.width() * 3;
+  if (rowBytes == 0) return false;
+  // Rows stored in either order, but together: not wrapped round the
+  // 16-bit row numbers.
+  if (last - first != (count - 1) * rowBytes && first - last != (count - 1) * rowBytes)
+    return false;
+  return loadSpan(std::min(first, last), static_cast<uint32_t>(count * rowBytes)) != nullptr;
+}
+
 Pixel* TgaImage::overwrittenRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
   return reinterpret_cast<Pixel*>(overwriteSpace(static_cast<uint16_t>(header.width() * 3)));

@@ -63,6 +63,10 @@ class TgaImage : public WindowedFile {
   // it as writeRow(y) stores the row buffer.
   Pixel* rowInWindow(int16_t y);
   void rowChangedInWindow(int16_t y);
+  // Whether rows y to y + count - 1 all lie in the window, which is loaded
+  // anew with just them when it does not hold them all (see loadSpan):
+  // rowInWindow then finds each of them.
+  bool placeRowsInWindow(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
 
   // Partial pictures (bands of a larger frame).

@@ -102,19 +102,26 @@ bool WindowedFile::loadWindow() {
   // A file read backward finds the rows before this one in the window too.
   const bool movingBack =
       fastPaths && readsBackward && !replacing && windowLoaded() && position < windowStart;
+  if (!movingBack) return loadWindowAt(position, windowSize);
+  if (!flush()) return false;
+  return loadWindowAt(std::max<int64_t>(0, position + LONGEST_ROW - windowSize), windowSize);
+}
+
+// Loads up to `length` bytes from `start` on, a window that holds the
+// position (start <= position), after the changed bytes are written back.
+bool WindowedFile::loadWindowAt(int64_t start, size_t length) {
   if (!flush()) return false;
   if (position < 0 || position >= POSITION_LIMIT) {
     windowStart = windowEnd = -1;
     return false;
   }
-  windowStart = position;
-  if (movingBack) windowStart = std::max<int64_t>(0, position + LONGEST_ROW - windowSize);
+  windowStart = start;
   window = memory.get();
   // The bytes past what the read fills are never looked at before a write
   // covers them or zeroes them as a gap (see write), so the window is not
   // cleared here.
   int64_t room = POSITION_LIMIT - windowStart;
-  size_t want = room < windowSize ? static_cast<size_t>(room) : windowSize;
+  size_t want = room < static_cast<int64_t>(length) ? static_cast<size_t>(room) : length;
   // Nothing lies past the end of a file only this run writes: a new
   // picture's rows are read there before they are first written.
   bool pastOwnEnd = created && position >= storedLength;
@@ -133,6 +140,18 @@ bool WindowedFile::loadWindow() {
   // it: the file ends there, as an empty window at the position says.
   if (windowEnd <= position) windowStart = windowEnd = position;
   return true;
+}
+
+uint8_t* WindowedFile::loadSpan(int64_t at, uint32_t count) {
+  if (uint8_t* held = bytesInWindow(at, count)) return held;
+  if (!fastPaths || !isOpen() || failedWrite || readErrorNumber != 0 || at < 0 ||
+      count > static_cast<uint32_t>(windowSize) || at + count > fileLength)
+    return nullptr;
+  // A file only this run writes holds nothing past what it stored.
+  if (created && at + count > storedLength) return nullptr;
+  position = at;
+  if (!loadWindowAt(at, count)) return nullptr;
+  return bytesInWindow(at, count);
 }
 
 // A read just past the window's end in a file only this run writes, where

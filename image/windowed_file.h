@@ -71,6 +71,13 @@ class WindowedFile {
   // what write() of them would.
   uint8_t* bytesInWindow(int64_t at, uint32_t count);
   void changedInWindow(int64_t at, uint32_t count) { markDirty(at, at + count); }
+  // bytesInWindow(at, count), the window loaded anew with just those bytes
+  // (at most a window's size) when it does not hold them all, so that a
+  // caller taking a file's rows a window at a time finds them whole.
+  // nullptr where they cannot all be had: the file ends before them, the
+  // load fails (readError says why), a created file has not stored them,
+  // or in the plain build.
+  uint8_t* loadSpan(int64_t at, uint32_t count);
   void seek(int64_t offset) { position = offset; }
   // A file read from its end towards its start (a picture stored bottom
   // row first): a window loaded before the last one then ends a row's
@@ -90,6 +97,7 @@ class WindowedFile {
  protected:
   bool windowLoaded() const { return windowStart != -1 && windowEnd != -1; }
   bool loadWindow();
+  bool loadWindowAt(int64_t start, size_t length);
   bool flush();
   bool nothingToRead() const;
   void markDirty(int64_t from, int64_t to);
