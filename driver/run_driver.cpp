@@ -118,7 +118,7 @@ void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& difference
 // which sharing them among threads pays.
 constexpr uint16_t MOST_STAGED_ROWS = 64;
 constexpr uint16_t SHARED_WIDTH = 256;
-constexpr unsigned MOST_WORKERS = 3;  // more gained nothing on 15 cores
+constexpr unsigned MOST_WORKERS = 7;  // with runs of ten rows, more gained nothing on 15 cores
 
 // The segments of a run of rows in the windows, for the pool's threads.
 struct StagedRows {
@@ -290,6 +290,40 @@ bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* o
   return output.writeRow(y);
 }
 
+// Target rows from y on that a new picture appends (under the stages that
+// are shared among threads): their input segments are read straight into
+// their places past the window's end and recoloured together, so that
+// each hand-off to the threads holds several rows. Each row is then
+// stored in turn by writeAppendedRow, as copyRowDirectly stores it. A
+// row whose input does not read ends the run of rows: the row path reads
+// it again. Returns the rows made ready, 0 when none; `first` is where
+// row y lies.
+uint16_t prepareAppendedRows(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t most,
+                             StagePool& pool, Pixel*& first) {
+  if (!sharesRows(s) || pool.threads() == 1) return 0;
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  uint32_t span = WindowedFile::mostAppended / (width * 3u);
+  if (span > most) span = most;
+  if (span > MOST_STAGED_ROWS) span = MOST_STAGED_ROWS;
+  if (span < 2) return 0;
+  first = output.appendedRows(y, static_cast<uint16_t>(span));
+  if (first == nullptr) return 0;
+  StagedRows& rows = stagedRows;
+  uint16_t n = 0;
+  for (; n < span; ++n) {
+    Pixel* place = first + static_cast<size_t>(n) * width;
+    if (!input.readRowSegment(static_cast<int16_t>(inputRow + n), static_cast<uint16_t>(s.inX),
+                              width, place))
+      break;
+    rows.in[n] = rows.out[n] = place;
+  }
+  if (n == 0) return 0;
+  rows.settings = &s;
+  rows.recolorOnly = true;
+  pool.run(static_cast<uint32_t>(n) * width, stageRows, &rows);
+  return n;
+}
+
 // The target rows from y on that the loop has left to walk.
 uint16_t targetRowsFrom(const RunSettings& s, int16_t y, uint16_t rowsLeft) {
   const uint16_t left = static_cast<uint16_t>(static_cast<uint16_t>(s.inHeight) -
@@ -319,6 +353,7 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     pool.start(MOST_WORKERS);
   }
   uint16_t stagedAhead = 0;  // rows after y that went through the stages already
+  Pixel* prepared = nullptr;  // the next of them, when they wait to be appended
   for (; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
     bool stored;
     // Counted from outY in 16 bits, so that tall pictures need no signed
@@ -327,7 +362,21 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
       stored = writeRowAsRead(y);
     } else {
       const Pixel* written = out;
-      if (direct) {
+      if (direct && stagedAhead != 0) {
+        --stagedAhead;
+        written = prepared;
+        prepared += static_cast<uint16_t>(s.inWidth);
+        stored = output.writeAppendedRow(y);
+      } else if (const uint16_t ready =
+                     direct && wholeRow
+                         ? prepareAppendedRows(s, y, inputRow, targetRowsFrom(s, y, rowsLeft),
+                                               pool, prepared)
+                         : 0) {
+        stagedAhead = static_cast<uint16_t>(ready - 1);
+        written = prepared;
+        prepared += static_cast<uint16_t>(s.inWidth);
+        stored = output.writeAppendedRow(y);
+      } else if (direct) {
         stored = copyRowDirectly(s, y, inputRow, out, wholeRow, written, pool);
       } else if (stagedAhead != 0) {
         --stagedAhead;

@@ -173,6 +173,14 @@ Pixel* TgaImage::appendedRow(int16_t y) {
   return reinterpret_cast<Pixel*>(appendSpace(static_cast<uint16_t>(header.width() * 3)));
 }
 
+Pixel* TgaImage::appendedRows(int16_t y, uint16_t count) {
+  // Rows appended in turn follow each other in a file stored top row first.
+  if (count == 0 || !header.upperLeftOrigin() ||
+      storedRow(static_cast<int16_t>(y + count - 1)) != storedRow(y) + count - 1 || !seekRow(y))
+    return nullptr;
+  return reinterpret_cast<Pixel*>(appendSpace(header.width() * 3u * count));
+}
+
 bool TgaImage::writeAppendedRow(int16_t y) {
   if (!seekRow(y)) return false;
   return writeAppended(static_cast<uint16_t>(header.width() * 3));

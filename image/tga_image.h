@@ -55,6 +55,10 @@ class TgaImage : public WindowedFile {
   // the caller fills it whole, and writeAppendedRow(y) stores it as
   // writeRow(y) stores the row buffer. nullptr for any other row.
   Pixel* appendedRow(int16_t y);
+  // appendedRow for rows y to y + count - 1 at once, stored one after the
+  // other from the returned place on; writeAppendedRow stores each of
+  // them in turn, and they stay in place until the last is stored.
+  Pixel* appendedRows(int16_t y, uint16_t count);
   // Where row y goes in the window when the caller overwrites all of it
   // (nothing of it is read from the file); writeAppendedRow(y) stores it.
   Pixel* overwrittenRow(int16_t y);

@@ -20,10 +20,11 @@ constexpr int64_t POSITION_LIMIT = int64_t{1} << 62;
 // The longest transfer of a row, 65535 bytes, rounded up.
 constexpr int64_t LONGEST_ROW = 65536;
 
-// A new file's window memory: room for the window, the rows appended past
+// A new file's window memory: room for the window, the bytes appended past
 // its capacity and the next window, so that appended rows are written back
 // from where they were put.
-constexpr size_t APPEND_MEMORY = 2 * static_cast<size_t>(WindowedFile::windowSize) + 131072;
+constexpr size_t APPEND_MEMORY =
+    2 * static_cast<size_t>(WindowedFile::windowSize) + WindowedFile::mostAppended;
 
 }  // namespace
 
@@ -276,9 +277,10 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
   return true;
 }
 
-uint8_t* WindowedFile::appendSpace(uint16_t count) {
+uint8_t* WindowedFile::appendSpace(uint32_t count) {
   const int64_t end = static_cast<int64_t>(position) + count;
-  if (!fastPaths || readErrorNumber != 0 || !nothingToRead() || position != windowEnd ||
+  if (!fastPaths || count > mostAppended || readErrorNumber != 0 || !nothingToRead() ||
+      position != windowEnd ||
       end + windowSize >= POSITION_LIMIT)
     return nullptr;
   return roomAtWindowEnd(count);
@@ -301,7 +303,7 @@ uint8_t* WindowedFile::overwriteSpace(uint16_t count) {
 
 // The window's end, with room for `count` bytes and a whole window after
 // them: the window moves back to the start of its memory when there is not.
-uint8_t* WindowedFile::roomAtWindowEnd(uint16_t count) {
+uint8_t* WindowedFile::roomAtWindowEnd(uint32_t count) {
   const int64_t end = position + count;
   const size_t used = static_cast<size_t>(window - memory.get());
   const size_t need = static_cast<size_t>(end - windowStart) + windowSize;

@@ -56,7 +56,10 @@ class WindowedFile {
   // they continue a new file past all it stored (nothing to read there):
   // the caller puts them there and writeAppended(count) then does what
   // write() of them does, without copying them. nullptr for other writes.
-  uint8_t* appendSpace(uint16_t count);
+  // Up to mostAppended bytes, written by several writeAppended calls in
+  // turn: the bytes stay where they were put until the last of them.
+  uint8_t* appendSpace(uint32_t count);
+  static constexpr uint32_t mostAppended = 262144;
   // Where `count` bytes at the position go in the window when the caller
   // overwrites every one of them, so that none is read from the file: an
   // append as above, or the window grows over them where they continue it,
@@ -101,7 +104,7 @@ class WindowedFile {
   bool flush();
   bool nothingToRead() const;
   void markDirty(int64_t from, int64_t to);
-  uint8_t* roomAtWindowEnd(uint16_t count);
+  uint8_t* roomAtWindowEnd(uint32_t count);
   void keepFailingWindow(int64_t failedStart);
 
   int handle = -1;
