@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "image/fast_paths.h"
@@ -16,12 +17,32 @@ namespace {
 
 // How long a waiting worker spins before it sleeps: longer than the reads,
 // writes and single rows between two runs, far shorter than a run's life.
-constexpr std::chrono::microseconds SPIN_TIME{1000};
+constexpr std::chrono::microseconds SPIN_TIME{200};
+
+// Parts a thread of a run, and the fewest items a part holds.
+constexpr uint32_t PARTS_EACH = 4;
+constexpr uint32_t SMALLEST_PART = 1024;
+// Spins of the calling thread, waiting for the last parts, before it yields.
+constexpr uint32_t YIELD_AFTER = 4096;
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// Tasks that want a processor now, besides this one (the fourth field of
+// /proc/loadavg counts them, this one too): a node that renders on every
+// processor leaves none to share.
+unsigned busyProcessors() {
+  std::FILE* f = std::fopen("/proc/loadavg", "re");
+  if (f == nullptr) return 0;
+  double average[3];
+  unsigned running = 0, tasks = 0;
+  const int read = std::fscanf(f, "%lf %lf %lf %u/%u", &average[0], &average[1], &average[2],
+                               &running, &tasks);
+  std::fclose(f);
+  return read == 5 && running > 1 ? running - 1 : 0;
 }
 
 unsigned usableProcessors() {
@@ -35,7 +56,11 @@ unsigned usableProcessors() {
 
 void StagePool::start(unsigned most) {
   if (!PAVOLA_FAST_PATHS || !workers.empty()) return;
-  unsigned count = usableProcessors() - 1;
+  const unsigned usable = usableProcessors();
+  const unsigned busy = busyProcessors();
+  // Threads on processors that other work keeps busy would wait for them,
+  // and the whole run with them.
+  unsigned count = usable > busy + 1 ? usable - busy - 1 : 0;
   if (count > most) count = most;
   stopping = false;
   // Signals go to the main thread, as in a run without workers: the
@@ -44,7 +69,7 @@ void StagePool::start(unsigned most) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back(&StagePool::work, this, i + 1);
+    for (unsigned i = 0; i < count; ++i) workers.emplace_back(&StagePool::work, this);
   } catch (const std::system_error&) {
     // Fewer threads than asked for (a process limit): the parts adapt.
   }
@@ -63,36 +88,61 @@ void StagePool::stop() {
   workers.clear();
 }
 
-void StagePool::part(unsigned index, uint32_t& first, uint32_t& count) const {
-  const uint64_t n = threads();
-  first = static_cast<uint32_t>(currentItems * uint64_t{index} / n);
-  count = static_cast<uint32_t>(currentItems * uint64_t{index + 1} / n) - first;
-}
-
 void StagePool::run(uint32_t items, Job job, void* context) {
   if (workers.empty()) {
     job(context, 0, items);
     return;
   }
+  if (items == 0) return;
   currentJob = job;
   currentContext = context;
   currentItems = items;
-  unfinished.store(static_cast<uint32_t>(workers.size()), std::memory_order_relaxed);
+  const uint32_t wanted = threads() * PARTS_EACH;
+  partSize = (items + wanted - 1) / wanted;
+  if (partSize < SMALLEST_PART) partSize = SMALLEST_PART;
+  const uint32_t parts = (items + partSize - 1) / partSize;
+  partsLeft.store(parts, std::memory_order_relaxed);
+  const uint32_t now = generation.load(std::memory_order_relaxed) + 1;
+  offer.store(uint64_t{now} << 32 | uint64_t{parts} << 16, std::memory_order_release);
   // Both sides in sequential order: a worker that counts itself sleeping
   // then looks at the generation, so either it sees the new one or it is
   // seen here and woken.
-  generation.fetch_add(1);
+  generation.store(now);
   if (sleeping.load() != 0) {
     { std::lock_guard<std::mutex> hold(sleepLock); }
     wake.notify_all();
   }
-  uint32_t first, count;
-  part(0, first, count);
-  if (count != 0) job(context, first, count);
-  while (unfinished.load(std::memory_order_acquire) != 0) spinPause();
+  while (takePart(now)) {
+  }
+  // A worker still on its part may have lost its processor: this one is
+  // offered to it after a while.
+  for (uint32_t spins = 0; partsLeft.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins < YIELD_AFTER)
+      spinPause();
+    else
+      sched_yield();
+  }
 }
 
-void StagePool::work(unsigned index) {
+// Takes the next part of run `runGeneration` and does it; false when that
+// run has no part left to take.
+bool StagePool::takePart(uint32_t runGeneration) {
+  uint64_t seen = offer.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t parts = static_cast<uint32_t>(seen >> 16) & 0xFFFF;
+    const uint32_t next = static_cast<uint32_t>(seen) & 0xFFFF;
+    if (static_cast<uint32_t>(seen >> 32) != runGeneration || next >= parts) return false;
+    if (offer.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) break;
+  }
+  // The run stays as it is until this part is done.
+  const uint32_t first = (static_cast<uint32_t>(seen) & 0xFFFF) * partSize;
+  const uint32_t left = currentItems - first;
+  currentJob(currentContext, first, left < partSize ? left : partSize);
+  partsLeft.fetch_sub(1, std::memory_order_release);
+  return true;
+}
+
+void StagePool::work() {
   uint32_t seen = 0;
   for (;;) {
     uint32_t spins = 0;
@@ -111,9 +161,7 @@ void StagePool::work(unsigned index) {
     }
     seen = now;
     if (stopping.load(std::memory_order_acquire)) return;
-    uint32_t first, count;
-    part(index, first, count);
-    if (count != 0) currentJob(currentContext, first, count);
-    unfinished.fetch_sub(1, std::memory_order_acq_rel);
+    while (takePart(now)) {
+    }
   }
 }

@@ -1,6 +1,8 @@
 // StagePool: worker threads, started once before the rows, that share the
-// colour stages of a run of rows held in the file windows. Each takes one
-// contiguous part of the run's pixels; the plain build has no threads.
+// colour stages of a run of rows held in the file windows. The run's pixels
+// are cut into a few contiguous parts a thread, taken in turn by whichever
+// thread is free, so that one held up by the machine's other work does not
+// hold up the run. The plain build has no threads.
 #ifndef PAVOLA_DRIVER_STAGE_POOL_H_
 #define PAVOLA_DRIVER_STAGE_POOL_H_
 
@@ -27,20 +29,26 @@ class StagePool {
   void stop();
   unsigned threads() const { return static_cast<unsigned>(workers.size()) + 1; }
 
-  // job over items [0, items), split into contiguous parts, the calling
-  // thread taking the first; returns when every part is done.
+  // job over items [0, items), split into contiguous parts that the
+  // calling thread and the workers take; returns when every part is done.
   void run(uint32_t items, Job job, void* context);
 
  private:
-  void work(unsigned index);
-  void part(unsigned index, uint32_t& first, uint32_t& count) const;
+  void work();
+  bool takePart(uint32_t runGeneration);
 
   std::vector<std::thread> workers;
+  // The current run, set before its parts are offered.
   Job currentJob = nullptr;
   void* currentContext = nullptr;
   uint32_t currentItems = 0;
+  uint32_t partSize = 0;
+  // The run's generation (high 32 bits), its number of parts (16) and the
+  // next part to take (low 16), in one word: a thread late for a run
+  // takes nothing of the next one.
+  std::atomic<uint64_t> offer{0};
+  std::atomic<uint32_t> partsLeft{0};     // parts of the current run not yet done
   std::atomic<uint32_t> generation{0};  // one step for each run, and at stop
-  std::atomic<uint32_t> unfinished{0};  // workers still on the current run
   std::atomic<bool> stopping{false};
   std::mutex sleepLock;  // for workers that stopped spinning
   std::condition_variable wake;
