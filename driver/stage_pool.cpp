@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,11 +57,14 @@ unsigned usableProcessors() {
 
 void StagePool::start(unsigned most) {
   if (!PAVOLA_FAST_PATHS || !workers.empty()) return;
-  const unsigned usable = usableProcessors();
-  const unsigned busy = busyProcessors();
   // Threads on processors that other work keeps busy would wait for them,
-  // and the whole run with them.
-  unsigned count = usable > busy + 1 ? usable - busy - 1 : 0;
+  // and the whole run with them: the workers go to the processors of the
+  // machine left idle, as far as this process may use them.
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned busy = busyProcessors();
+  const unsigned idle = online > static_cast<long>(busy) ? static_cast<unsigned>(online) - busy : 1;
+  unsigned count = usableProcessors() - 1;
+  if (count > idle - 1) count = idle - 1;
   if (count > most) count = most;
   stopping = false;
   // Signals go to the main thread, as in a run without workers: the
