@@ -40,11 +40,14 @@ class Command:
 
 
 class Case:
-    def __init__(self, name, commands, targets=(), rss_role=None):
+    def __init__(self, name, commands, targets=(), rss_role=None, busy=False):
         self.name = name
         self.commands = commands  # label -> Command, "pavola" first
         self.targets = list(targets)  # ("cp" | "dd" | "peer", limit)
         self.rss_role = rss_role  # "small" or "wide" for the RSS check
+        # Every processor but one kept busy while it runs, as on a node
+        # that renders beside the merges.
+        self.busy = busy
 
     def target_text(self):
         parts = []
@@ -311,6 +314,13 @@ def make_cases(size, include_peers=True):
         cases.append(Case("%s /Q%s" % (name, letter), {
             "pavola": new_file("/Q" + letter), "cp": cp("IN.TGA")},
             [("cp", 1.5)]))
+    cases += [
+        Case("keyed blend, other processors busy", {
+            "pavola": onto("BACK.TGA", "BLEND.TGA", "/T0,0,0,1,40"),
+            "cp": cp("IN.TGA")}, busy=True),
+        Case("cyan /QC, other processors busy", {
+            "pavola": new_file("/QC"), "cp": cp("IN.TGA")}, busy=True),
+    ]
     cases += [
         Case("merge %dx%d in place" % (b, b), with_peers("merge", {
             "pavola": pavola("/IBAND.TGA", "/OBIG.TGA", "/M",
