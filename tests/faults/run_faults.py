@@ -108,7 +108,7 @@ def scenarios():
                  {"in.tga": small, "frame.tga": frame}, in_place=["frame.tga"],
                  expect=merge),
         # Rows taken by the window load, through the colour threads.
-        Scenario("keyed-merge-rows", ["/Iband.tga", "/Oframe.tga", "/M", "/T0,0,0,1,40", "/XO3"],
+        Scenario("merge-keyed-rows", ["/Iband.tga", "/Oframe.tga", "/M", "/T0,0,0,1,40", "/XO3"],
                  {"band.tga": band, "frame.tga": frame}, in_place=["frame.tga"],
                  expect=merge),
         Scenario("create-cyan", ["/Iframe.tga", "/Ocyan.tga", "/QC"], {"frame.tga": frame},
