@@ -27,9 +27,21 @@ BlackBandCheck::BlackBandCheck(const RunSettings& s, bool modify, const TgaImage
 // while the rows seen end in a black run, so a merge of rows with content
 // reads nothing more.
 void BlackBandCheck::readEarlierRow(uint16_t k) {
+  if (static_cast<uint16_t>(k - aheadFrom) < aheadCount) {
+    earlierKnown = true;
+    earlierBlack = aheadBlack[k - aheadFrom];
+    return;
+  }
   const int16_t y = static_cast<int16_t>(outY + k);
   earlierKnown = output->readRowSegment(y, static_cast<uint16_t>(outX), width, earlier.data());
   earlierBlack = earlierKnown && isBlackSegment(earlier.data(), width);
+}
+
+void BlackBandCheck::beforeMergedAhead(uint16_t k, uint16_t count, Pixel* const* segments) {
+  if (!active) return;
+  aheadFrom = k;
+  aheadCount = count < sizeof aheadBlack ? count : sizeof aheadBlack;
+  for (uint16_t i = 0; i < aheadCount; ++i) aheadBlack[i] = isBlackSegment(segments[i], width);
 }
 
 void BlackBandCheck::inspect(const Pixel* segment) {

@@ -17,6 +17,11 @@ class BlackBandCheck {
   // receives the input segment unchanged (no keying, /D, /Q or /N).
   BlackBandCheck(const RunSettings& s, bool modify, const TgaImage& input, TgaImage& output);
 
+  bool isActive() const { return active; }
+  // Before target rows k to k + count - 1 (counted from the clip's top)
+  // are merged ahead of their afterRow: their output segments as they
+  // were, which the check then need not read after the merge.
+  void beforeMergedAhead(uint16_t k, uint16_t count, Pixel* const* segments);
   // After each target row, with its output segment as it will be written.
   void afterRow(const Pixel* segment) {
     if (active) inspect(segment);
@@ -36,6 +41,10 @@ class BlackBandCheck {
   uint16_t width = 0, height = 0;
   uint16_t row = 0;            // the next target row, counted from the clip's top
   std::vector<Pixel> earlier;  // that row's output segment before the merge
+  // Whether the segments of rows aheadFrom to aheadFrom + aheadCount - 1
+  // were black before they were merged ahead.
+  bool aheadBlack[64] = {};
+  uint16_t aheadFrom = 0, aheadCount = 0;
   bool earlierKnown = false;
   bool earlierBlack = false;
   bool allBlackSoFar = true;  // every row up to here was black

@@ -124,8 +124,11 @@ constexpr unsigned MOST_WORKERS = 7;  // with runs of ten rows, more gained noth
 struct StagedRows {
   const RunSettings* settings;
   bool recolorOnly;  // the output segments hold their input already
+  bool withAlpha;    // the input's opacities are in `alpha`
+  bool premultiplied;
   Pixel* in[MOST_STAGED_ROWS];
   Pixel* out[MOST_STAGED_ROWS];
+  const uint8_t* alpha[MOST_STAGED_ROWS];
 };
 
 // Pixels [first, first + count) of the run, counted row after row: the
@@ -143,6 +146,8 @@ void stageRows(void* context, uint32_t first, uint32_t count) {
     Pixel* out = rows.out[k] + from;
     if (rows.recolorOnly)
       ;
+    else if (rows.withAlpha)
+      blendAlphaSegment(in, out, rows.alpha[k] + from, piece, rows.premultiplied);
     else if (s.keying)
       blendSegment(in, out, piece);
     else
@@ -159,12 +164,12 @@ bool heavyStages(const RunSettings& s) {
   return (s.keying && colorKeys.mixes()) || s.primaryColor >= PRIMARY_CYAN;
 }
 
-// Whether runs of rows in the windows are shared among threads (runStages
-// without its first stage and alpha): the difference stage counts into one
-// total and uses one scratch row, and an input with alpha has one alpha row.
+// Whether runs of rows are shared among threads (runStages without its
+// first stage): the difference stage counts into one total and uses one
+// scratch row. Opacities blend each pixel as a fading key does.
 bool sharesRows(const RunSettings& s) {
-  return WindowedFile::fastPaths && !s.difference && !input.hasAlpha() &&
-         static_cast<uint16_t>(s.inWidth) >= SHARED_WIDTH && heavyStages(s);
+  return WindowedFile::fastPaths && !s.difference &&
+         static_cast<uint16_t>(s.inWidth) >= SHARED_WIDTH && (heavyStages(s) || input.hasAlpha());
 }
 
 StagedRows stagedRows;
@@ -176,8 +181,11 @@ void runStagesShared(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& diff
   if (!sharesRows(s) || pool.threads() == 1) return runStages(s, in, out, differenceCount);
   stagedRows.settings = &s;
   stagedRows.recolorOnly = false;
+  stagedRows.withAlpha = input.hasAlpha();
+  stagedRows.premultiplied = input.premultipliedAlpha();
   stagedRows.in[0] = in;
   stagedRows.out[0] = out;
+  stagedRows.alpha[0] = input.alphaRow.data() + s.inX;
   pool.run(static_cast<uint16_t>(s.inWidth), stageRows, &stagedRows);
 }
 
@@ -186,6 +194,7 @@ void recolorShared(const RunSettings& s, Pixel* out, uint16_t width, StagePool& 
   if (!sharesRows(s) || pool.threads() == 1) return recolorSegment(s, out, width);
   stagedRows.settings = &s;
   stagedRows.recolorOnly = true;
+  stagedRows.withAlpha = false;
   stagedRows.in[0] = stagedRows.out[0] = out;
   pool.run(width, stageRows, &stagedRows);
 }
@@ -220,6 +229,7 @@ uint16_t stageRowsInWindows(const RunSettings& s, int16_t y, int16_t inputRow, u
   StagedRows& rows = stagedRows;
   rows.settings = &s;
   rows.recolorOnly = false;
+  rows.withAlpha = false;
   if (!sharesRows(s) || pool.threads() == 1) most = 1;
   if (most > MOST_STAGED_ROWS) most = MOST_STAGED_ROWS;
   uint16_t n = 0;
@@ -241,6 +251,62 @@ uint16_t stageRowsInWindows(const RunSettings& s, int16_t y, int16_t inputRow, u
   }
   for (uint16_t k = 0; k < n; ++k) output.rowChangedInWindow(static_cast<int16_t>(y + k));
   return n;
+}
+
+// Rows of a decoded input with opacities (which never lie in a window) for
+// a run of rows, one after the other, and their opacities.
+struct DecodedRows {
+  std::vector<Pixel> pixels;
+  std::vector<uint8_t> alpha;
+  uint16_t rows = 0;
+  uint16_t width = 0;
+};
+
+// Target rows from y on of an input with opacities, decoded ahead into
+// `decoded`, blended in place in the output's window (loaded anew with
+// them where it does not hold row y) among the pool's threads, at most
+// `most` of them. A row whose input does not decode whole ends the run:
+// the row path reads it again. Returns the rows done, 0 when none.
+uint16_t stageDecodedRows(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t most,
+                          DecodedRows& decoded, BlackBandCheck& blackBands, StagePool& pool) {
+  if (decoded.rows < 2) return 0;
+  if (most > decoded.rows) most = decoded.rows;
+  if (output.rowInWindow(y) == nullptr) output.placeRowsInWindow(y, most);
+  StagedRows& rows = stagedRows;
+  uint16_t n = 0;
+  for (; n < most; ++n) {
+    Pixel* out = output.rowInWindow(static_cast<int16_t>(y + n));
+    if (out == nullptr) break;
+    Pixel* in = decoded.pixels.data() + static_cast<size_t>(n) * decoded.width;
+    uint8_t* alpha = decoded.alpha.data() + static_cast<size_t>(n) * decoded.width;
+    // Decoded into the row buffers, which stay in this processor's cache,
+    // then copied whole: the run's rows were last in the workers' caches.
+    if (!input.readRow(static_cast<int16_t>(inputRow + n))) break;
+    std::memcpy(in, input.rowBuffer.data(), decoded.width * sizeof(Pixel));
+    std::memcpy(alpha, input.alphaRow.data(), decoded.width);
+    rows.in[n] = in + s.inX;
+    rows.out[n] = out + s.outX;
+    rows.alpha[n] = alpha + s.inX;
+  }
+  if (n == 0) return 0;
+  rows.settings = &s;
+  rows.recolorOnly = false;
+  rows.withAlpha = true;
+  blackBands.beforeMergedAhead(static_cast<uint16_t>(y - s.outY), n, rows.out);
+  rows.premultiplied = input.premultipliedAlpha();
+  pool.run(static_cast<uint32_t>(n) * static_cast<uint16_t>(s.inWidth), stageRows, &rows);
+  for (uint16_t k = 0; k < n; ++k) output.rowChangedInWindow(static_cast<int16_t>(y + k));
+  return n;
+}
+
+// Row y's output segment as a run merged it in the window, for the black
+// band check (`out` where the check is not made).
+const Pixel* mergedSegment(const RunSettings& s, int16_t y, Pixel* out,
+                           const BlackBandCheck& blackBands) {
+  if (!blackBands.isActive()) return out;
+  if (const Pixel* row = output.rowInWindow(y)) return row + s.outX;
+  output.readRowSegment(y, static_cast<uint16_t>(s.outX), static_cast<uint16_t>(s.inWidth), out);
+  return out;
 }
 
 // A row outside the target region, or one whose input row could not be
@@ -320,6 +386,7 @@ uint16_t prepareAppendedRows(const RunSettings& s, int16_t y, int16_t inputRow, 
   if (n == 0) return 0;
   rows.settings = &s;
   rows.recolorOnly = true;
+  rows.withAlpha = false;
   pool.run(static_cast<uint32_t>(n) * width, stageRows, &rows);
   return n;
 }
@@ -347,10 +414,19 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
   uint16_t rowsLeft = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
   BlackBandCheck blackBands(s, modify, input, output);
   StagePool pool;
+  DecodedRows decoded;
   if (sharesRows(s)) {
     // The tables of /QC /QM /QY /QK are built before the threads read them.
     if (s.primaryColor != 0) keepPrimaryColor(out, 0, s.primaryColor, s.negate != 0);
     pool.start(MOST_WORKERS);
+    if (input.hasAlpha() && pool.threads() > 1) {
+      // As many rows as the output's window holds.
+      const uint32_t most = WindowedFile::windowSize / (output.getHeader().width() * 3u);
+      decoded.rows = static_cast<uint16_t>(most < MOST_STAGED_ROWS ? most : MOST_STAGED_ROWS);
+      decoded.width = static_cast<uint16_t>(input.getHeader().width());
+      decoded.pixels.resize(static_cast<size_t>(decoded.rows) * decoded.width);
+      decoded.alpha.resize(static_cast<size_t>(decoded.rows) * decoded.width);
+    }
   }
   uint16_t stagedAhead = 0;  // rows after y that went through the stages already
   Pixel* prepared = nullptr;  // the next of them, when they wait to be appended
@@ -381,11 +457,19 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
       } else if (stagedAhead != 0) {
         --stagedAhead;
         stored = true;
+        written = mergedSegment(s, y, out, blackBands);
       } else if (const uint16_t staged = stageRowsInWindows(
                      s, y, inputRow, targetRowsFrom(s, y, rowsLeft), scratch.data(),
                      differenceCount, pool)) {
         stagedAhead = static_cast<uint16_t>(staged - 1);
         stored = true;
+        written = mergedSegment(s, y, out, blackBands);
+      } else if (const uint16_t staged = stageDecodedRows(
+                     s, y, inputRow, targetRowsFrom(s, y, rowsLeft), decoded, blackBands,
+                     pool)) {
+        stagedAhead = static_cast<uint16_t>(staged - 1);
+        stored = true;
+        written = mergedSegment(s, y, out, blackBands);
       } else {
         output.readRow(y);
         failOnReadError(output);
