@@ -4,24 +4,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
-#include <vector>
 #include <strings.h>
 
 #include "cmdline/help_screens.h"
 #include "cmdline/run_settings.h"
-#include "color/color_key_table.h"
 #include "color/color_probe_report.h"
 #include "color/output_stages.h"
 #include "driver/black_band_check.h"
 #include "driver/clip_check.h"
 #include "driver/console.h"
-#include "driver/copy_segment.h"
 #include "driver/fatal_error.h"
 #include "driver/note.h"
 #include "driver/output_target.h"
-#include "driver/stage_pool.h"
+#include "driver/row_runs.h"
+#include "driver/segment_stages.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -94,211 +91,6 @@ void settleInputClip(RunSettings& s) {
   }
 }
 
-// The stages that change the output segment in place, after the copy.
-void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width) {
-  if (s.primaryColor != 0)
-    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
-  else if (s.negate)
-    negateSegment(out, width);
-}
-
-void runStages(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& differenceCount) {
-  const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  if (s.difference) markEqualPixels(in, out, width, s.differenceColor, differenceCount);
-  if (input.hasAlpha())
-    blendAlphaSegment(in, out, input.alphaRow.data() + s.inX, width, input.premultipliedAlpha());
-  else if (s.keying)
-    blendSegment(in, out, width);
-  else
-    copySegment(in, out, width);
-  recolorSegment(s, out, width);
-}
-
-// Rows taken through the stages at once, and the narrowest segment for
-// which sharing them among threads pays.
-constexpr uint16_t MOST_STAGED_ROWS = 64;
-constexpr uint16_t SHARED_WIDTH = 256;
-constexpr unsigned MOST_WORKERS = 7;  // with runs of ten rows, more gained nothing on 15 cores
-
-// The segments of a run of rows in the windows, for the pool's threads.
-struct StagedRows {
-  const RunSettings* settings;
-  bool recolorOnly;  // the output segments hold their input already
-  bool withAlpha;    // the input's opacities are in `alpha`
-  bool premultiplied;
-  Pixel* in[MOST_STAGED_ROWS];
-  Pixel* out[MOST_STAGED_ROWS];
-  const uint8_t* alpha[MOST_STAGED_ROWS];
-};
-
-// Pixels [first, first + count) of the run, counted row after row: the
-// stages of each pixel depend on that pixel alone.
-void stageRows(void* context, uint32_t first, uint32_t count) {
-  StagedRows& rows = *static_cast<StagedRows*>(context);
-  const RunSettings& s = *rows.settings;
-  const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  uint16_t k = static_cast<uint16_t>(first / width);
-  uint16_t from = static_cast<uint16_t>(first % width);
-  for (uint32_t left = count; left != 0; ++k, from = 0) {
-    const uint32_t rest = static_cast<uint32_t>(width - from);
-    const uint16_t piece = static_cast<uint16_t>(left < rest ? left : rest);
-    Pixel* in = rows.in[k] + from;
-    Pixel* out = rows.out[k] + from;
-    if (rows.recolorOnly)
-      ;
-    else if (rows.withAlpha)
-      blendAlphaSegment(in, out, rows.alpha[k] + from, piece, rows.premultiplied);
-    else if (s.keying)
-      blendSegment(in, out, piece);
-    else
-      copySegment(in, out, piece);
-    recolorSegment(s, out, piece);
-    left -= piece;
-  }
-}
-
-// A blend that mixes and the CMYK greys cost far more than the reads and
-// writes of their rows; the copy, exact keys, the negation and the RGB
-// greys cost less than a hand-off between threads.
-bool heavyStages(const RunSettings& s) {
-  return (s.keying && colorKeys.mixes()) || s.primaryColor >= PRIMARY_CYAN;
-}
-
-// Whether runs of rows are shared among threads (runStages without its
-// first stage): the difference stage counts into one total and uses one
-// scratch row. Opacities blend each pixel as a fading key does.
-bool sharesRows(const RunSettings& s) {
-  return WindowedFile::fastPaths && !s.difference &&
-         static_cast<uint16_t>(s.inWidth) >= SHARED_WIDTH && (heavyStages(s) || input.hasAlpha());
-}
-
-StagedRows stagedRows;
-
-// runStages on the row buffers' segments, shared among the pool's threads
-// where it may be.
-void runStagesShared(const RunSettings& s, Pixel* in, Pixel* out, uint32_t& differenceCount,
-                     StagePool& pool) {
-  if (!sharesRows(s) || pool.threads() == 1) return runStages(s, in, out, differenceCount);
-  stagedRows.settings = &s;
-  stagedRows.recolorOnly = false;
-  stagedRows.withAlpha = input.hasAlpha();
-  stagedRows.premultiplied = input.premultipliedAlpha();
-  stagedRows.in[0] = in;
-  stagedRows.out[0] = out;
-  stagedRows.alpha[0] = input.alphaRow.data() + s.inX;
-  pool.run(static_cast<uint16_t>(s.inWidth), stageRows, &stagedRows);
-}
-
-// recolorSegment, shared among the pool's threads where it may be.
-void recolorShared(const RunSettings& s, Pixel* out, uint16_t width, StagePool& pool) {
-  if (!sharesRows(s) || pool.threads() == 1) return recolorSegment(s, out, width);
-  stagedRows.settings = &s;
-  stagedRows.recolorOnly = true;
-  stagedRows.withAlpha = false;
-  stagedRows.in[0] = stagedRows.out[0] = out;
-  pool.run(width, stageRows, &stagedRows);
-}
-
-// A window that does not hold its next target row whole is loaded anew
-// with just the rows from there that both windows can hold (at most
-// `most`), so that the two windows keep in step, row for row, and no
-// row is split between two loads. Only where the windows' bytes go is
-// changed: a window that cannot be placed leaves the rows to the reads.
-void placeWindowsAt(int16_t y, int16_t inputRow, uint16_t most) {
-  const uint32_t inputBytes = input.getHeader().width() * 3u;
-  const uint32_t outputBytes = output.getHeader().width() * 3u;
-  const uint32_t longest = inputBytes > outputBytes ? inputBytes : outputBytes;
-  uint32_t span = longest == 0 ? 0 : WindowedFile::windowSize / longest;
-  if (span > most) span = most;
-  if (span == 0) return;
-  if (output.rowInWindow(y) == nullptr) output.placeRowsInWindow(y, static_cast<uint16_t>(span));
-  if (input.rowInWindow(inputRow) == nullptr)
-    input.placeRowsInWindow(inputRow, static_cast<uint16_t>(span));
-}
-
-// Target rows from y on whose input and output rows both lie whole in their
-// windows run through the stages in place there, with no copy in or out
-// (under /D a copy of the input segment, which the stage marks), at most
-// `most` of them, shared among the pool's threads. Nothing is read or
-// written, so nothing can fail. Returns the rows done, 0 when row y is
-// not there.
-uint16_t stageRowsInWindows(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t most,
-                            Pixel* scratch, uint32_t& differenceCount, StagePool& pool) {
-  if (!WindowedFile::fastPaths || s.inWidth == 0) return 0;
-  placeWindowsAt(y, inputRow, most);
-  StagedRows& rows = stagedRows;
-  rows.settings = &s;
-  rows.recolorOnly = false;
-  rows.withAlpha = false;
-  if (!sharesRows(s) || pool.threads() == 1) most = 1;
-  if (most > MOST_STAGED_ROWS) most = MOST_STAGED_ROWS;
-  uint16_t n = 0;
-  for (; n < most; ++n) {
-    Pixel* out = output.rowInWindow(static_cast<int16_t>(y + n));
-    Pixel* in = out != nullptr ? input.rowInWindow(static_cast<int16_t>(inputRow + n)) : nullptr;
-    if (in == nullptr) break;
-    rows.in[n] = in + s.inX;
-    rows.out[n] = out + s.outX;
-  }
-  if (n == 0) return 0;
-  if (most != 1) {
-    pool.run(static_cast<uint32_t>(n) * static_cast<uint16_t>(s.inWidth), stageRows, &rows);
-  } else if (s.difference) {
-    std::memcpy(scratch, rows.in[0], static_cast<uint16_t>(s.inWidth) * sizeof(Pixel));
-    runStages(s, scratch, rows.out[0], differenceCount);
-  } else {
-    runStages(s, rows.in[0], rows.out[0], differenceCount);
-  }
-  for (uint16_t k = 0; k < n; ++k) output.rowChangedInWindow(static_cast<int16_t>(y + k));
-  return n;
-}
-
-// Rows of a decoded input with opacities (which never lie in a window) for
-// a run of rows, one after the other, and their opacities.
-struct DecodedRows {
-  std::vector<Pixel> pixels;
-  std::vector<uint8_t> alpha;
-  uint16_t rows = 0;
-  uint16_t width = 0;
-};
-
-// Target rows from y on of an input with opacities, decoded ahead into
-// `decoded`, blended in place in the output's window (loaded anew with
-// them where it does not hold row y) among the pool's threads, at most
-// `most` of them. A row whose input does not decode whole ends the run:
-// the row path reads it again. Returns the rows done, 0 when none.
-uint16_t stageDecodedRows(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t most,
-                          DecodedRows& decoded, BlackBandCheck& blackBands, StagePool& pool) {
-  if (decoded.rows < 2) return 0;
-  if (most > decoded.rows) most = decoded.rows;
-  if (output.rowInWindow(y) == nullptr) output.placeRowsInWindow(y, most);
-  StagedRows& rows = stagedRows;
-  uint16_t n = 0;
-  for (; n < most; ++n) {
-    Pixel* out = output.rowInWindow(static_cast<int16_t>(y + n));
-    if (out == nullptr) break;
-    Pixel* in = decoded.pixels.data() + static_cast<size_t>(n) * decoded.width;
-    uint8_t* alpha = decoded.alpha.data() + static_cast<size_t>(n) * decoded.width;
-    // Decoded into the row buffers, which stay in this processor's cache,
-    // then copied whole: the run's rows were last in the workers' caches.
-    if (!input.readRow(static_cast<int16_t>(inputRow + n))) break;
-    std::memcpy(in, input.rowBuffer.data(), decoded.width * sizeof(Pixel));
-    std::memcpy(alpha, input.alphaRow.data(), decoded.width);
-    rows.in[n] = in + s.inX;
-    rows.out[n] = out + s.outX;
-    rows.alpha[n] = alpha + s.inX;
-  }
-  if (n == 0) return 0;
-  rows.settings = &s;
-  rows.recolorOnly = false;
-  rows.withAlpha = true;
-  blackBands.beforeMergedAhead(static_cast<uint16_t>(y - s.outY), n, rows.out);
-  rows.premultiplied = input.premultipliedAlpha();
-  pool.run(static_cast<uint32_t>(n) * static_cast<uint16_t>(s.inWidth), stageRows, &rows);
-  for (uint16_t k = 0; k < n; ++k) output.rowChangedInWindow(static_cast<int16_t>(y + k));
-  return n;
-}
-
 // Row y's output segment as a run merged it in the window, for the black
 // band check (`out` where the check is not made).
 const Pixel* mergedSegment(const RunSettings& s, int16_t y, Pixel* out,
@@ -335,14 +127,14 @@ bool readInputSegment(const RunSettings& s, int16_t inputRow, Pixel* into) {
 // could not be written; `written` is where the output segment was stored
 // from (until the next access to the output).
 bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
-                     bool wholeRow, const Pixel*& written, StagePool& pool) {
+                     bool wholeRow, const Pixel*& written, RowRuns& runs) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   written = out;
   // A whole row is overwritten, so nothing of it is read first.
   Pixel* place = wholeRow ? output.overwrittenRow(y) : nullptr;
   if (place != nullptr) {
     if (!readInputSegment(s, inputRow, place)) return writeRowAsRead(y);
-    recolorShared(s, place, width, pool);
+    runs.recolorRow(place, width);
     written = place;
     return output.writeAppendedRow(y);
   }
@@ -352,43 +144,8 @@ bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* o
     output.readRow(y);
   failOnReadError(output);
   if (!readInputSegment(s, inputRow, out)) return writeRowAsRead(y);
-  recolorShared(s, out, width, pool);
+  runs.recolorRow(out, width);
   return output.writeRow(y);
-}
-
-// Target rows from y on that a new picture appends (under the stages that
-// are shared among threads): their input segments are read straight into
-// their places past the window's end and recoloured together, so that
-// each hand-off to the threads holds several rows. Each row is then
-// stored in turn by writeAppendedRow, as copyRowDirectly stores it. A
-// row whose input does not read ends the run of rows: the row path reads
-// it again. Returns the rows made ready, 0 when none; `first` is where
-// row y lies.
-uint16_t prepareAppendedRows(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t most,
-                             StagePool& pool, Pixel*& first) {
-  if (!sharesRows(s) || pool.threads() == 1) return 0;
-  const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  uint32_t span = WindowedFile::mostAppended / (width * 3u);
-  if (span > most) span = most;
-  if (span > MOST_STAGED_ROWS) span = MOST_STAGED_ROWS;
-  if (span < 2) return 0;
-  first = output.appendedRows(y, static_cast<uint16_t>(span));
-  if (first == nullptr) return 0;
-  StagedRows& rows = stagedRows;
-  uint16_t n = 0;
-  for (; n < span; ++n) {
-    Pixel* place = first + static_cast<size_t>(n) * width;
-    if (!input.readRowSegment(static_cast<int16_t>(inputRow + n), static_cast<uint16_t>(s.inX),
-                              width, place))
-      break;
-    rows.in[n] = rows.out[n] = place;
-  }
-  if (n == 0) return 0;
-  rows.settings = &s;
-  rows.recolorOnly = true;
-  rows.withAlpha = false;
-  pool.run(static_cast<uint32_t>(n) * width, stageRows, &rows);
-  return n;
 }
 
 // The target rows from y on that the loop has left to walk.
@@ -398,38 +155,79 @@ uint16_t targetRowsFrom(const RunSettings& s, int16_t y, uint16_t rowsLeft) {
   return left < rowsLeft ? left : rowsLeft;
 }
 
+// The input segment's opacities, when the input has them.
+SegmentAlpha inputAlpha(const RunSettings& s) {
+  if (!input.hasAlpha()) return SegmentAlpha{};
+  return SegmentAlpha{input.alphaRow.data() + s.inX, input.premultipliedAlpha()};
+}
+
+// The walk over the target rows, and how far runs took them ahead.
+struct RowWalk {
+  // Without /D, keying and alpha an input row only replaces its output
+  // segment; the whole row, when the segment spans it.
+  bool direct = false;
+  bool wholeRow = false;
+  uint16_t doneAhead = 0;         // target rows from y on that a run took
+  Pixel* appendedNext = nullptr;  // the next of them, when they wait to be appended
+  uint32_t differenceCount = 0;
+};
+
+// The row path of a target row through the stages, in the row buffers.
+bool writeStagedRow(const RunSettings& s, int16_t y, int16_t inputRow, RowWalk& walk,
+                    RowRuns& runs) {
+  output.readRow(y);
+  failOnReadError(output);
+  if (input.readRow(inputRow))
+    runs.stageRow(input.rowBuffer.data() + s.inX, output.rowBuffer.data() + s.outX,
+                  inputAlpha(s), walk.differenceCount);
+  else
+    failOnReadError(input);
+  return output.writeRow(y);
+}
+
+// Target row y through the stages: in a run where one takes it (at most
+// `runRows` rows), else on its own. False when it could not be stored;
+// `written` is its output segment as stored, for the black band check.
+bool writeTargetRow(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t runRows,
+                    RowWalk& walk, RowRuns& runs, BlackBandCheck& blackBands,
+                    const Pixel*& written) {
+  Pixel* out = output.rowBuffer.data() + s.outX;
+  written = out;
+  if (walk.direct) {
+    if (walk.doneAhead == 0) {
+      walk.doneAhead = walk.wholeRow ? runs.appended(y, inputRow, runRows, walk.appendedNext) : 0;
+      if (walk.doneAhead == 0)
+        return copyRowDirectly(s, y, inputRow, out, walk.wholeRow, written, runs);
+    }
+    --walk.doneAhead;
+    written = walk.appendedNext;
+    walk.appendedNext += static_cast<uint16_t>(s.inWidth);
+    return output.writeAppendedRow(y);
+  }
+  if (walk.doneAhead == 0) {
+    walk.doneAhead = runs.inWindows(y, inputRow, runRows, walk.differenceCount);
+    if (walk.doneAhead == 0) walk.doneAhead = runs.decoded(y, inputRow, runRows, blackBands);
+    if (walk.doneAhead == 0) return writeStagedRow(s, y, inputRow, walk, runs);
+  }
+  --walk.doneAhead;
+  written = mergedSegment(s, y, out, blackBands);
+  return true;
+}
+
 // Walks the output rows top to bottom; the rows of the target region
 // receive the input clip rows through the stages.
 uint32_t writeRows(const RunSettings& s, bool modify) {
-  uint32_t differenceCount = 0;
-  std::vector<Pixel> scratch(s.difference ? static_cast<uint16_t>(s.inWidth) : 0);
-  Pixel* in = input.rowBuffer.data() + s.inX;
-  Pixel* out = output.rowBuffer.data() + s.outX;
-  // An input with alpha blends onto what lies beneath, as keying does.
-  const bool direct = !s.difference && !s.keying && !input.hasAlpha();
-  const bool wholeRow = s.outX == 0 && static_cast<uint16_t>(s.inWidth) == output.rowBuffer.size();
+  RowWalk walk;
+  walk.direct = !s.difference && !s.keying && !input.hasAlpha();
+  walk.wholeRow =
+      s.outX == 0 && static_cast<uint16_t>(s.inWidth) == output.rowBuffer.size();
   int16_t inputRow = s.inY;
   bool targetRowsOnly = s.partialOutput || modify;
   int16_t y = targetRowsOnly ? s.outY : 0;
   uint16_t rowsLeft = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
   BlackBandCheck blackBands(s, modify, input, output);
-  StagePool pool;
-  DecodedRows decoded;
-  if (sharesRows(s)) {
-    // The tables of /QC /QM /QY /QK are built before the threads read them.
-    if (s.primaryColor != 0) keepPrimaryColor(out, 0, s.primaryColor, s.negate != 0);
-    pool.start(MOST_WORKERS);
-    if (input.hasAlpha() && pool.threads() > 1) {
-      // As many rows as the output's window holds.
-      const uint32_t most = WindowedFile::windowSize / (output.getHeader().width() * 3u);
-      decoded.rows = static_cast<uint16_t>(most < MOST_STAGED_ROWS ? most : MOST_STAGED_ROWS);
-      decoded.width = static_cast<uint16_t>(input.getHeader().width());
-      decoded.pixels.resize(static_cast<size_t>(decoded.rows) * decoded.width);
-      decoded.alpha.resize(static_cast<size_t>(decoded.rows) * decoded.width);
-    }
-  }
-  uint16_t stagedAhead = 0;  // rows after y that went through the stages already
-  Pixel* prepared = nullptr;  // the next of them, when they wait to be appended
+  RowRuns runs(s, input, output);
+  runs.start();
   for (; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
     bool stored;
     // Counted from outY in 16 bits, so that tall pictures need no signed
@@ -437,48 +235,9 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     if (static_cast<uint16_t>(y - s.outY) >= static_cast<uint16_t>(s.inHeight)) {
       stored = writeRowAsRead(y);
     } else {
-      const Pixel* written = out;
-      if (direct && stagedAhead != 0) {
-        --stagedAhead;
-        written = prepared;
-        prepared += static_cast<uint16_t>(s.inWidth);
-        stored = output.writeAppendedRow(y);
-      } else if (const uint16_t ready =
-                     direct && wholeRow
-                         ? prepareAppendedRows(s, y, inputRow, targetRowsFrom(s, y, rowsLeft),
-                                               pool, prepared)
-                         : 0) {
-        stagedAhead = static_cast<uint16_t>(ready - 1);
-        written = prepared;
-        prepared += static_cast<uint16_t>(s.inWidth);
-        stored = output.writeAppendedRow(y);
-      } else if (direct) {
-        stored = copyRowDirectly(s, y, inputRow, out, wholeRow, written, pool);
-      } else if (stagedAhead != 0) {
-        --stagedAhead;
-        stored = true;
-        written = mergedSegment(s, y, out, blackBands);
-      } else if (const uint16_t staged = stageRowsInWindows(
-                     s, y, inputRow, targetRowsFrom(s, y, rowsLeft), scratch.data(),
-                     differenceCount, pool)) {
-        stagedAhead = static_cast<uint16_t>(staged - 1);
-        stored = true;
-        written = mergedSegment(s, y, out, blackBands);
-      } else if (const uint16_t staged = stageDecodedRows(
-                     s, y, inputRow, targetRowsFrom(s, y, rowsLeft), decoded, blackBands,
-                     pool)) {
-        stagedAhead = static_cast<uint16_t>(staged - 1);
-        stored = true;
-        written = mergedSegment(s, y, out, blackBands);
-      } else {
-        output.readRow(y);
-        failOnReadError(output);
-        if (input.readRow(inputRow))
-          runStagesShared(s, in, out, differenceCount, pool);
-        else
-          failOnReadError(input);
-        stored = output.writeRow(y);
-      }
+      const Pixel* written;
+      stored = writeTargetRow(s, y, inputRow, targetRowsFrom(s, y, rowsLeft), walk, runs,
+                              blackBands, written);
       blackBands.afterRow(written);
       inputRow = static_cast<int16_t>(inputRow + 1);
     }
@@ -490,7 +249,7 @@ uint32_t writeRows(const RunSettings& s, bool modify) {
     printProgress("Write [%d]\r", y + s.positionBase);
   }
   blackBands.report();
-  return differenceCount;
+  return walk.differenceCount;
 }
 
 // The picture is complete on disk, or the run fails. False when a merge

@@ -1,0 +1,86 @@
+// RowRuns: target rows taken through the colour stages a run at a time, in
+// place in the files' windows, the costly stages shared among the threads
+// of a StagePool. A run gives each row the bytes of the row path and reads
+// nothing that its rows would not; a row it cannot take whole (a window
+// that cannot hold it, an input row that does not read) is left to the
+// row path, which reads it again. The plain build takes no runs.
+#ifndef PAVOLA_DRIVER_ROW_RUNS_H_
+#define PAVOLA_DRIVER_ROW_RUNS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "cmdline/run_settings.h"
+#include "driver/black_band_check.h"
+#include "driver/segment_stages.h"
+#include "driver/stage_pool.h"
+#include "image/pixel.h"
+#include "image/tga_image.h"
+
+// The most rows a run takes.
+constexpr uint16_t MOST_RUN_ROWS = 64;
+
+class RowRuns {
+ public:
+  RowRuns(const RunSettings& s, TgaImage& input, TgaImage& output);
+  RowRuns(const RowRuns&) = delete;
+  RowRuns& operator=(const RowRuns&) = delete;
+
+  // Where the run's stages are shared: builds the tables the threads
+  // read, then starts the threads (none where they do not pay).
+  void start();
+
+  // Each takes a run of target rows from y on (input rows from inputRow
+  // on), at most `most`, and returns how many it took: 0 leaves row y to
+  // the row path.
+  //
+  // Rows whose input and output both lie whole in their windows (loaded
+  // anew with the rows from here where they do not hold row y), run
+  // through the stages in place there and marked changed.
+  uint16_t inWindows(int16_t y, int16_t inputRow, uint16_t most, uint32_t& differenceCount);
+  // Rows a new picture appends under the stages the threads share: their
+  // input segments read into their places past the window's end and
+  // recoloured; the caller stores each in turn with writeAppendedRow.
+  // `first` is where row y lies, the others follow it.
+  uint16_t appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*& first);
+  // Rows of an input with opacities, decoded, blended in place in the
+  // output's window and marked changed; the black band check is told
+  // the old segments before they are merged.
+  uint16_t decoded(int16_t y, int16_t inputRow, uint16_t most, BlackBandCheck& blackBands);
+
+  // runStages and recolorSegment on one row's segments, shared among the
+  // threads where they may be.
+  void stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha, uint32_t& differenceCount);
+  void recolorRow(Pixel* out, uint16_t width);
+
+ private:
+  // The segments of a run, for the threads.
+  struct Segments {
+    const RunSettings* settings;
+    bool recolorOnly;  // the output segments hold their input already
+    bool withOpacity;  // the input's opacities are in `opacity`
+    bool premultiplied;
+    Pixel* in[MOST_RUN_ROWS];
+    Pixel* out[MOST_RUN_ROWS];
+    const uint8_t* opacity[MOST_RUN_ROWS];
+  };
+  static void stageSegments(void* context, uint32_t first, uint32_t count);
+
+  bool shares() const;
+  bool threaded() const { return shares() && pool.threads() > 1; }
+  void placeWindows(int16_t y, int16_t inputRow, uint16_t most);
+  void runSegments(uint16_t rows, uint16_t width);
+
+  const RunSettings& s;
+  TgaImage& input;
+  TgaImage& output;
+  StagePool pool;
+  Segments segments{};
+  std::vector<Pixel> scratch;  // the input segment under /D
+  // Decoded rows with opacities, one after the other.
+  std::vector<Pixel> decodedPixels;
+  std::vector<uint8_t> decodedOpacity;
+  uint16_t decodedRows = 0;
+};
+
+#endif  // PAVOLA_DRIVER_ROW_RUNS_H_

@@ -1,0 +1,32 @@
+#include "driver/segment_stages.h"
+
+#include "cmdline/run_settings.h"
+#include "color/color_key_table.h"
+#include "color/output_stages.h"
+#include "driver/copy_segment.h"
+
+void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width) {
+  if (s.primaryColor != 0)
+    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
+  else if (s.negate)
+    negateSegment(out, width);
+}
+
+void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width,
+                     SegmentAlpha alpha) {
+  // An input with alpha blends onto what lies beneath, as keying does.
+  if (alpha.opacity != nullptr)
+    blendAlphaSegment(in, out, alpha.opacity, width, alpha.premultiplied);
+  else if (s.keying)
+    blendSegment(in, out, width);
+  else
+    copySegment(in, out, width);
+  recolorSegment(s, out, width);
+}
+
+void runStages(const RunSettings& s, Pixel* in, Pixel* out, SegmentAlpha alpha,
+               uint32_t& differenceCount) {
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  if (s.difference) markEqualPixels(in, out, width, s.differenceColor, differenceCount);
+  blendAndRecolor(s, in, out, width, alpha);
+}

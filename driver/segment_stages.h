@@ -1,0 +1,30 @@
+// The colour stages of a target row's segments: the difference (/D), then
+// the blend (colour keys, or the input's opacities) or the plain copy, then
+// the primary colour (/Q) or the negation (/N).
+#ifndef PAVOLA_DRIVER_SEGMENT_STAGES_H_
+#define PAVOLA_DRIVER_SEGMENT_STAGES_H_
+
+#include <cstdint>
+
+#include "image/pixel.h"
+
+struct RunSettings;
+
+// The input segment's opacities, when the input has them.
+struct SegmentAlpha {
+  const uint8_t* opacity = nullptr;  // nullptr: an input without alpha
+  bool premultiplied = false;
+};
+
+// The stages that change the output segment in place, after the copy.
+void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width);
+// The stages after the difference on `width` pixels. Each pixel's result
+// depends on that pixel alone, so a segment may be cut into parts.
+void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width,
+                     SegmentAlpha alpha);
+// Every stage on a target row's segments (s.inWidth pixels); the
+// difference stage marks the input segment and counts into one total.
+void runStages(const RunSettings& s, Pixel* in, Pixel* out, SegmentAlpha alpha,
+               uint32_t& differenceCount);
+
+#endif  // PAVOLA_DRIVER_SEGMENT_STAGES_H_
