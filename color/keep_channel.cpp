@@ -1,6 +1,11 @@
-// One loop for both versions: compiled for SSSE3, whose byte shuffles let
+// One loop for two versions: compiled for SSSE3, whose byte shuffles let
 // the compiler vectorise it about ten times over, and for the base set.
+// The AVX2 version shuffles 32 pixels (96 bytes) a step by hand.
 #include "color/keep_channel.h"
+
+#if PAVOLA_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -31,22 +36,59 @@ void keepChannelPlain(Pixel* output, uint16_t count, int channel, uint8_t flip) 
 }
 
 #if PAVOLA_KEEP_CHANNEL_SSSE3
-bool hasSsse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
-
 __attribute__((target("ssse3"))) void keepChannelSsse3(Pixel* output, uint16_t count,
                                                        int channel, uint8_t flip) {
   greyOf(output, count, channel, flip);
+}
+
+namespace {
+
+// AVX2 shuffles bytes within each 16-byte half only, so every 16 output
+// bytes are shuffled from 16 bytes loaded for them: output bytes 16j to
+// 16j + 15 hold the pixels 16j / 3 to (16j + 15) / 3, whose channel bytes
+// lie in the 16 from 15j + channel (j = 0, 1, 2 in a 48-byte period).
+// SHUFFLES[j] picks, for each output byte, its pixel's byte there.
+alignas(16) const uint8_t SHUFFLES[3][16] = {
+    {0, 0, 0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 12, 12, 12, 15},
+    {0, 0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 12, 12, 12, 15, 15},
+    {0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 12, 12, 12, 15, 15, 15},
+};
+
+__attribute__((target("avx2"))) inline __m256i halves(const uint8_t* low, const uint8_t* high) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high),
+                             reinterpret_cast<const __m128i*>(low));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void keepChannelAvx2(Pixel* output, uint16_t count, int channel,
+                                                     uint8_t flip) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
+  const __m256i flips = _mm256_set1_epi8(static_cast<char>(flip));
+  const __m256i m01 = halves(SHUFFLES[0], SHUFFLES[1]);
+  const __m256i m20 = halves(SHUFFLES[2], SHUFFLES[0]);
+  const __m256i m12 = halves(SHUFFLES[1], SHUFFLES[2]);
+  uint16_t at = 0;
+  for (; count - at >= 32; at = static_cast<uint16_t>(at + 32)) {
+    uint8_t* b = bytes + at * 3u;
+    const uint8_t* c = b + channel;
+    // Every load comes before the first store: they share bytes.
+    const __m256i s0 = halves(c, c + 15), s1 = halves(c + 30, c + 48);
+    const __m256i s2 = halves(c + 63, c + 78);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b),
+                        _mm256_xor_si256(_mm256_shuffle_epi8(s0, m01), flips));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 32),
+                        _mm256_xor_si256(_mm256_shuffle_epi8(s1, m20), flips));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 64),
+                        _mm256_xor_si256(_mm256_shuffle_epi8(s2, m12), flips));
+  }
+  greyOf(output + at, static_cast<uint16_t>(count - at), channel, flip);
 }
 #endif
 
 void keepChannel(Pixel* output, uint16_t count, int channel, uint8_t flip) {
 #if PAVOLA_KEEP_CHANNEL_SSSE3
+  if (hasAvx2()) return keepChannelAvx2(output, count, channel, flip);
   if (hasSsse3()) return keepChannelSsse3(output, count, channel, flip);
 #endif
   keepChannelPlain(output, count, channel, flip);

@@ -134,24 +134,6 @@ void keepInk(Pixel* output, uint16_t count, const uint8_t* levels) {
   });
 }
 
-// Segments are compared 16 pixels (48 bytes) at a time first: where
-// they agree they are filled with the difference colour at once.
-constexpr uint16_t EQUAL_GROUP = 16;
-
-// The difference stage pixel by pixel; returns the count that differ.
-uint32_t markEqualRun(Pixel* input, const Pixel* output, uint16_t count,
-                      Pixel differenceColor) {
-  uint32_t differing = 0;
-  for (uint16_t i = 0; i < count; ++i) {
-    if (input[i] == output[i]) {
-      input[i] = differenceColor;
-    } else {
-      ++differing;
-    }
-  }
-  return differing;
-}
-
 }  // namespace
 
 void parseDifferenceOption(RunSettings& runSettings, const char* value) {
@@ -193,25 +175,6 @@ void printPrimaryColorNotice(const RunSettings& runSettings) {
   }
 }
 
-void markEqualPixels(Pixel* input, const Pixel* output, uint16_t count,
-                     Pixel differenceColor, uint32_t& differenceCount) {
-  Pixel fill[EQUAL_GROUP];
-  for (Pixel& p : fill) p = differenceColor;
-  uint32_t differing = 0;
-  uint16_t at = 0;
-  for (; at + EQUAL_GROUP <= count; at = static_cast<uint16_t>(at + EQUAL_GROUP)) {
-    if (std::memcmp(input + at, output + at, sizeof fill) == 0) {
-      std::memcpy(input + at, fill, sizeof fill);
-    } else {
-      differing += markEqualRun(input + at, output + at, EQUAL_GROUP,
-                                differenceColor);
-    }
-  }
-  differing += markEqualRun(input + at, output + at,
-                            static_cast<uint16_t>(count - at), differenceColor);
-  differenceCount += differing;
-}
-
 void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
                       bool negate) {
   // 255 - v for a byte is v with every bit flipped.
@@ -244,14 +207,6 @@ void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
     }
     default:
       break;
-  }
-}
-
-void negateSegment(Pixel* output, uint16_t count) {
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
-  const uint32_t size = static_cast<uint32_t>(count) * 3u;
-  for (uint32_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
   }
 }
 

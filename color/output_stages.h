@@ -1,11 +1,14 @@
 // The per-row colour stages around the copy or blend: difference (/D),
 // primary colour (/Q) and negation (/N), their switches, notices and the
-// difference status. Stages change segments in place and never print.
+// difference status. Stages change segments in place and never print; the
+// difference and negation loops have files of their own, included here.
 #ifndef PAVOLA_COLOR_OUTPUT_STAGES_H_
 #define PAVOLA_COLOR_OUTPUT_STAGES_H_
 
 #include <cstdint>
 
+#include "color/mark_equal_pixels.h"
+#include "color/negate_segment.h"
 #include "image/pixel.h"
 
 struct RunSettings;
@@ -27,14 +30,9 @@ void parsePrimaryColorOption(RunSettings& runSettings, const char* value);
 void printNegationNotice(const RunSettings& runSettings);
 void printPrimaryColorNotice(const RunSettings& runSettings);
 
-// Input pixels equal to their output pixel become differenceColor; the
-// others are counted.
-void markEqualPixels(Pixel* input, const Pixel* output, uint16_t count,
-                     Pixel differenceColor, uint32_t& differenceCount);
 // Every pixel becomes the grey of one RGB channel or CMYK fraction.
 void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
                       bool negate);
-void negateSegment(Pixel* output, uint16_t count);
 
 // Tenths of a percent of width x height that differ, halves rounded up.
 uint64_t differenceTenths(uint32_t differenceCount, uint16_t width,

@@ -9,6 +9,8 @@
 
 #include "color/extended_truncate.h"
 #include "color/keep_channel.h"
+#include "color/mark_equal_pixels.h"
+#include "color/negate_segment.h"
 
 namespace {
 
@@ -32,26 +34,126 @@ TEST(ExtendedTruncate, FastAndPlainAgree) {
   }
 }
 
-#if PAVOLA_KEEP_CHANNEL_SSSE3
-// Odd lengths and offsets, so that the vector loop's tail is taken too.
-TEST(KeepChannel, Ssse3AgreesWithThePlainVersion) {
-  if (!hasSsse3()) GTEST_SKIP() << "no SSSE3 on this processor";
+// Lengths around the vector widths (16, 32, 64 bytes, 16 and 32 pixels
+// a step), a row's worth, and starts at every pixel of a 64-byte period:
+// the segments of a row start at any pixel.
+const uint16_t LENGTHS[] = {0, 1, 2, 5, 10, 11, 15, 16, 17, 21, 22, 31, 32, 33, 47, 48, 63,
+                            64, 65, 95, 96, 97, 127, 128, 129, 333, 999, 5461, 8000};
+constexpr uint16_t MOST_OFFSET = 22;
+
+// Random pixels, a buffer of exactly `count` after `offset`, so that the
+// sanitizer sees any read or write past the segment's end.
+std::vector<Pixel> randomPixels(std::mt19937& random, size_t size) {
+  std::vector<Pixel> pixels(size);
+  for (Pixel& p : pixels)
+    p = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+         static_cast<uint8_t>(random())};
+  return pixels;
+}
+
+bool sameBytes(const std::vector<Pixel>& a, const std::vector<Pixel>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Pixel)) == 0;
+}
+
+// A version of a stage with a name, and whether this processor runs it.
+template <typename Function>
+struct Version {
+  const char* name;
+  Function function;
+  bool runs;
+};
+
+using Negate = void (*)(Pixel*, uint16_t);
+const Version<Negate> NEGATE_VERSIONS[] = {
+#if PAVOLA_X86_VECTORS
+    {"AVX2", negateSegmentAvx2, hasAvx2()},
+    {"AVX-512", negateSegmentAvx512, hasAvx512bw()},
+#endif
+    {"chosen", negateSegment, true},
+};
+
+TEST(NegateSegment, FastVersionsAgreeWithThePlainOne) {
   std::mt19937 random(15);
-  std::vector<Pixel> source(1000);
-  for (Pixel& p : source) p = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
-                               static_cast<uint8_t>(random())};
-  for (uint16_t count : {0, 1, 5, 16, 17, 63, 333, 999}) {
-    for (int channel = 0; channel < 3; ++channel) {
-      for (uint8_t flip : {0x00, 0xFF}) {
-        SCOPED_TRACE(testing::Message() << count << ' ' << channel << ' ' << int{flip});
-        std::vector<Pixel> plain(source), fast(source);
-        keepChannelPlain(plain.data() + 1, count, channel, flip);
-        keepChannelSsse3(fast.data() + 1, count, channel, flip);
-        EXPECT_EQ(0, std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(Pixel)));
+  for (const auto& version : NEGATE_VERSIONS) {
+    if (!version.runs) continue;
+    for (uint16_t count : LENGTHS) {
+      for (uint16_t offset = 0; offset <= MOST_OFFSET; offset = static_cast<uint16_t>(offset + 1 + offset / 4)) {
+        SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset);
+        std::vector<Pixel> plain = randomPixels(random, offset + count), fast(plain);
+        negateSegmentPlain(plain.data() + offset, count);
+        version.function(fast.data() + offset, count);
+        ASSERT_TRUE(sameBytes(plain, fast));
       }
     }
   }
 }
+
+using KeepChannel = void (*)(Pixel*, uint16_t, int, uint8_t);
+const Version<KeepChannel> KEEP_CHANNEL_VERSIONS[] = {
+#if PAVOLA_KEEP_CHANNEL_SSSE3
+    {"SSSE3", keepChannelSsse3, hasSsse3()},
+    {"AVX2", keepChannelAvx2, hasAvx2()},
 #endif
+    {"chosen", keepChannel, true},
+};
+
+TEST(KeepChannel, FastVersionsAgreeWithThePlainOne) {
+  std::mt19937 random(15);
+  for (const auto& version : KEEP_CHANNEL_VERSIONS) {
+    if (!version.runs) continue;
+    for (uint16_t count : LENGTHS) {
+      for (uint16_t offset = 0; offset <= MOST_OFFSET; offset = static_cast<uint16_t>(offset + 1 + offset / 4)) {
+        for (int channel = 0; channel < 3; ++channel) {
+          for (uint8_t flip : {0x00, 0xFF}) {
+            SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset
+                                            << ' ' << channel << ' ' << int{flip});
+            std::vector<Pixel> plain = randomPixels(random, offset + count), fast(plain);
+            keepChannelPlain(plain.data() + offset, count, channel, flip);
+            version.function(fast.data() + offset, count, channel, flip);
+            ASSERT_TRUE(sameBytes(plain, fast));
+          }
+        }
+      }
+    }
+  }
+}
+
+using MarkEqual = void (*)(Pixel*, const Pixel*, uint16_t, Pixel, uint32_t&);
+const Version<MarkEqual> MARK_EQUAL_VERSIONS[] = {
+#if PAVOLA_X86_VECTORS
+    {"AVX2", markEqualPixelsAvx2, hasAvx2()},
+#endif
+    {"chosen", markEqualPixels, true},
+};
+
+// Outputs that agree with the input in every pixel, in most, in a few and
+// in none, with pixels that differ in one byte only.
+TEST(MarkEqualPixels, FastVersionsAgreeWithThePlainOne) {
+  std::mt19937 random(15);
+  for (const auto& version : MARK_EQUAL_VERSIONS) {
+    if (!version.runs) continue;
+    for (uint16_t count : LENGTHS) {
+      for (uint16_t offset = 0; offset <= MOST_OFFSET; offset = static_cast<uint16_t>(offset + 3 + offset / 2)) {
+        for (uint32_t changes : {0u, 1u, 40u, 1000u, 3000u}) {
+          SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset << ' '
+                                          << changes);
+          const std::vector<Pixel> input = randomPixels(random, offset + count);
+          std::vector<Pixel> output = input;
+          for (uint32_t n = 0; n < (changes * count + 999) / 1000; ++n) {
+            uint8_t* byte = reinterpret_cast<uint8_t*>(output.data() + offset + random() % count);
+            byte[random() % 3] ^= static_cast<uint8_t>(1 + random() % 255);
+          }
+          const Pixel mark = {static_cast<uint8_t>(random()), 7, 200};
+          std::vector<Pixel> plain(input), fast(input);
+          uint32_t plainCount = 5, fastCount = 5;
+          markEqualPixelsPlain(plain.data() + offset, output.data() + offset, count, mark, plainCount);
+          version.function(fast.data() + offset, output.data() + offset, count, mark, fastCount);
+          ASSERT_EQ(plainCount, fastCount);
+          ASSERT_TRUE(sameBytes(plain, fast));
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
