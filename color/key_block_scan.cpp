@@ -113,6 +113,9 @@ uint16_t firstBlockNearSse2(const Pixel* segment, uint16_t from, uint16_t width,
 
 bool anyPixelNear(const Pixel* block, const KeyBlockPattern* patterns,
                   const uint8_t* tolerances, uint16_t count) {
+#if PAVOLA_KEY_BLOCK_AVX2
+  if (hasAvx2()) return anyPixelNearAvx2(block, patterns, tolerances, count);
+#endif
 #if PAVOLA_KEY_BLOCK_SSE2
   return anyPixelNearSse2(block, patterns, tolerances, count);
 #else
@@ -121,6 +124,9 @@ bool anyPixelNear(const Pixel* block, const KeyBlockPattern* patterns,
 }
 
 uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern) {
+#if PAVOLA_KEY_BLOCK_AVX2
+  if (hasAvx2()) return pixelsEqualToAvx2(block, pattern);
+#endif
 #if PAVOLA_KEY_BLOCK_SSE2
   return pixelsEqualToSse2(block, pattern);
 #else
@@ -131,6 +137,9 @@ uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern) {
 uint16_t firstBlockNear(const Pixel* segment, uint16_t from, uint16_t width,
                         const KeyBlockPattern* patterns, const uint8_t* tolerances,
                         uint16_t count) {
+#if PAVOLA_KEY_BLOCK_AVX2
+  if (hasAvx2()) return firstBlockNearAvx2(segment, from, width, patterns, tolerances, count);
+#endif
 #if PAVOLA_KEY_BLOCK_SSE2
   return firstBlockNearSse2(segment, from, width, patterns, tolerances, count);
 #else

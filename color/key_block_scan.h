@@ -1,12 +1,12 @@
 // Tests of 16 pixels (48 bytes) at once against a key colour, for the
-// keyed blend's block skipping: with SSE2 where the build takes the fast
-// paths, byte by byte in the plain version beside it. Both agree exactly.
+// keyed blend's block skipping: with AVX2 or SSE2 where the build takes the
+// fast paths, byte by byte in the plain version beside it. All agree exactly.
 #ifndef PAVOLA_COLOR_KEY_BLOCK_SCAN_H_
 #define PAVOLA_COLOR_KEY_BLOCK_SCAN_H_
 
 #include <cstdint>
 
-#include "image/fast_paths.h"
+#include "color/cpu_support.h"
 #include "image/pixel.h"
 
 constexpr uint16_t KEY_BLOCK_PIXELS = 16;
@@ -32,8 +32,8 @@ uint16_t firstBlockNear(const Pixel* segment, uint16_t from, uint16_t width,
                         const KeyBlockPattern* patterns, const uint8_t* tolerances,
                         uint16_t count);
 
-// The two versions, for the tests that hold them side by side; the
-// functions above take the fast one where it is built.
+// The versions, for the tests that hold them side by side; the functions
+// above take the widest one that is built and the processor has.
 bool anyPixelNearPlain(const Pixel* block, const KeyBlockPattern* patterns,
                        const uint8_t* tolerances, uint16_t count);
 uint64_t pixelsEqualToPlain(const Pixel* block, const KeyBlockPattern& pattern);
@@ -46,6 +46,16 @@ bool anyPixelNearSse2(const Pixel* block, const KeyBlockPattern* patterns,
                       const uint8_t* tolerances, uint16_t count);
 uint64_t pixelsEqualToSse2(const Pixel* block, const KeyBlockPattern& pattern);
 uint16_t firstBlockNearSse2(const Pixel* segment, uint16_t from, uint16_t width,
+                            const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                            uint16_t count);
+#endif
+#if PAVOLA_X86_VECTORS
+#define PAVOLA_KEY_BLOCK_AVX2 1
+bool anyPixelNearAvx2(const Pixel* block, const KeyBlockPattern* patterns,
+                      const uint8_t* tolerances, uint16_t count);
+uint64_t pixelsEqualToAvx2(const Pixel* block, const KeyBlockPattern& pattern);
+// Scans two blocks a step.
+uint16_t firstBlockNearAvx2(const Pixel* segment, uint16_t from, uint16_t width,
                             const KeyBlockPattern* patterns, const uint8_t* tolerances,
                             uint16_t count);
 #endif

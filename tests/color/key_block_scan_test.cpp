@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "tests/color/pixel_text.h"
 
@@ -51,51 +52,80 @@ TEST(KeyBlockScan, EqualPixelsAndNearPixels) {
   }
 }
 
-#if PAVOLA_KEY_BLOCK_SSE2
-// Blocks close to a few keys, so that every outcome comes up often.
-TEST(KeyBlockScan, Sse2AgreesWithThePlainVersion) {
-  std::mt19937 random(18);
-  KeyBlockPattern patterns[3];
-  const Pixel keys[3] = {rgb(0, 0, 0), rgb(255, 255, 255), rgb(128, 7, 250)};
-  for (int k = 0; k < 3; ++k) fillKeyBlockPattern(patterns[k], keys[k]);
-  for (int round = 0; round < 20000; ++round) {
-    const uint8_t tolerances[3] = {static_cast<uint8_t>(random() % 8),
-                                   static_cast<uint8_t>(random() % 40),
-                                   static_cast<uint8_t>(random() % 256)};
-    const uint16_t count = static_cast<uint16_t>(1 + random() % 3);
-    Block b = blockAround(keys[random() % 3], static_cast<uint32_t>(random()),
-                          static_cast<int>(random() % 12) - 6);
-    if (random() % 4 == 0) b.pixels[random() % KEY_BLOCK_PIXELS] = keys[random() % 3];
-    SCOPED_TRACE(round);
-    ASSERT_EQ(anyPixelNearPlain(b.pixels, patterns, tolerances, count),
-              anyPixelNearSse2(b.pixels, patterns, tolerances, count));
-    for (const KeyBlockPattern& p : patterns)
-      ASSERT_EQ(pixelsEqualToPlain(b.pixels, p), pixelsEqualToSse2(b.pixels, p));
-  }
-}
+// The block tests of one version, and whether this processor runs it.
+struct Version {
+  const char* name;
+  bool (*anyPixelNear)(const Pixel*, const KeyBlockPattern*, const uint8_t*, uint16_t);
+  uint64_t (*pixelsEqualTo)(const Pixel*, const KeyBlockPattern&);
+  uint16_t (*firstBlockNear)(const Pixel*, uint16_t, uint16_t, const KeyBlockPattern*,
+                             const uint8_t*, uint16_t);
+  bool runs;
+};
 
-// Segments of far pixels with a near or equal one here and there, scanned
-// from every start, with one exact key (its own loop) and with three.
-TEST(KeyBlockScan, Sse2FindsTheSameFirstBlockNear) {
-  std::mt19937 random(15);
-  KeyBlockPattern patterns[3];
-  const Pixel keys[3] = {rgb(0, 0, 0), rgb(3, 2, 1), rgb(200, 100, 50)};
-  for (int k = 0; k < 3; ++k) fillKeyBlockPattern(patterns[k], keys[k]);
-  Pixel segment[300];
-  for (int round = 0; round < 2000; ++round) {
-    for (Pixel& p : segment) p = rgb(static_cast<uint8_t>(60 + random() % 100), 90, 90);
-    for (int n = random() % 4; n > 0; --n)
-      segment[random() % 300] = random() % 2 ? keys[random() % 3] : rgb(2, 2, 2);
-    const uint8_t tolerances[3] = {static_cast<uint8_t>(random() % 2 ? 0 : random() % 5), 0, 0};
-    const uint16_t count = static_cast<uint16_t>(random() % 2 ? 1 : 3);
-    const uint16_t width = static_cast<uint16_t>(random() % 301);
-    for (uint16_t from = 0; from <= width; from = static_cast<uint16_t>(from + 16)) {
-      SCOPED_TRACE(testing::Message() << round << ' ' << from << ' ' << width);
-      ASSERT_EQ(firstBlockNearPlain(segment, from, width, patterns, tolerances, count),
-                firstBlockNearSse2(segment, from, width, patterns, tolerances, count));
+const Version FAST_VERSIONS[] = {
+#if PAVOLA_KEY_BLOCK_SSE2
+    {"SSE2", anyPixelNearSse2, pixelsEqualToSse2, firstBlockNearSse2, true},
+#endif
+#if PAVOLA_KEY_BLOCK_AVX2
+    {"AVX2", anyPixelNearAvx2, pixelsEqualToAvx2, firstBlockNearAvx2, hasAvx2()},
+#endif
+    {"chosen", anyPixelNear, pixelsEqualTo, firstBlockNear, true},
+};
+
+// Blocks close to a few keys, so that every outcome comes up often.
+TEST(KeyBlockScan, FastVersionsAgreeWithThePlainOne) {
+  for (const Version& version : FAST_VERSIONS) {
+    if (!version.runs) continue;
+    std::mt19937 random(18);
+    KeyBlockPattern patterns[3];
+    const Pixel keys[3] = {rgb(0, 0, 0), rgb(255, 255, 255), rgb(128, 7, 250)};
+    for (int k = 0; k < 3; ++k) fillKeyBlockPattern(patterns[k], keys[k]);
+    for (int round = 0; round < 20000; ++round) {
+      const uint8_t tolerances[3] = {static_cast<uint8_t>(random() % 8),
+                                     static_cast<uint8_t>(random() % 40),
+                                     static_cast<uint8_t>(random() % 256)};
+      const uint16_t count = static_cast<uint16_t>(1 + random() % 3);
+      Block b = blockAround(keys[random() % 3], static_cast<uint32_t>(random()),
+                            static_cast<int>(random() % 12) - 6);
+      if (random() % 4 == 0) b.pixels[random() % KEY_BLOCK_PIXELS] = keys[random() % 3];
+      SCOPED_TRACE(testing::Message() << version.name << ' ' << round);
+      ASSERT_EQ(anyPixelNearPlain(b.pixels, patterns, tolerances, count),
+                version.anyPixelNear(b.pixels, patterns, tolerances, count));
+      for (const KeyBlockPattern& p : patterns)
+        ASSERT_EQ(pixelsEqualToPlain(b.pixels, p), version.pixelsEqualTo(b.pixels, p));
     }
   }
 }
-#endif
+
+// Segments of far pixels with a near or equal one here and there, at any
+// pixel of a 64-byte period, scanned from every start, with one exact key
+// (its own loop), one near key and three. The segment ends its buffer, so
+// the sanitizer sees a read past it.
+TEST(KeyBlockScan, FastVersionsFindTheSameFirstBlockNear) {
+  for (const Version& version : FAST_VERSIONS) {
+    if (!version.runs) continue;
+    std::mt19937 random(15);
+    KeyBlockPattern patterns[3];
+    const Pixel keys[3] = {rgb(0, 0, 0), rgb(3, 2, 1), rgb(200, 100, 50)};
+    for (int k = 0; k < 3; ++k) fillKeyBlockPattern(patterns[k], keys[k]);
+    for (int round = 0; round < 3000; ++round) {
+      const uint16_t width = static_cast<uint16_t>(random() % 301);
+      const uint16_t offset = static_cast<uint16_t>(random() % 22);
+      std::vector<Pixel> buffer(offset + width);
+      Pixel* segment = buffer.data() + offset;
+      for (uint16_t i = 0; i < width; ++i) segment[i] = rgb(static_cast<uint8_t>(60 + random() % 100), 90, 90);
+      for (int n = random() % 4; n > 0 && width > 0; --n)
+        segment[random() % width] = random() % 2 ? keys[random() % 3] : rgb(2, 2, 2);
+      const uint8_t tolerances[3] = {static_cast<uint8_t>(random() % 2 ? 0 : random() % 5), 0, 0};
+      const uint16_t count = static_cast<uint16_t>(random() % 2 ? 1 : 3);
+      for (uint16_t from = 0; from <= width; from = static_cast<uint16_t>(from + 16)) {
+        SCOPED_TRACE(testing::Message() << version.name << ' ' << round << ' ' << from << ' '
+                                        << width);
+        ASSERT_EQ(firstBlockNearPlain(segment, from, width, patterns, tolerances, count),
+                  version.firstBlockNear(segment, from, width, patterns, tolerances, count));
+      }
+    }
+  }
+}
 
 }  // namespace
