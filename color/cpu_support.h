@@ -34,6 +34,15 @@ inline bool hasAvx512bw() {
   }();
   return has;
 }
+
+// AVX-512 with byte permutes across a whole vector (F, BW and VBMI).
+inline bool hasAvx512vbmi() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return hasAvx512bw() && __builtin_cpu_supports("avx512vbmi") != 0;
+  }();
+  return has;
+}
 #endif
 
 #endif  // PAVOLA_COLOR_CPU_SUPPORT_H_

@@ -1,6 +1,7 @@
 // One loop for two versions: compiled for SSSE3, whose byte shuffles let
 // the compiler vectorise it about ten times over, and for the base set.
-// The AVX2 version shuffles 32 pixels (96 bytes) a step by hand.
+// The AVX2 version shuffles 32 pixels (96 bytes) a step by hand, the
+// AVX-512 one permutes 64 pixels (192 bytes) a step.
 #include "color/keep_channel.h"
 
 #if PAVOLA_X86_VECTORS
@@ -84,10 +85,52 @@ __attribute__((target("avx2"))) void keepChannelAvx2(Pixel* output, uint16_t cou
   }
   greyOf(output + at, static_cast<uint16_t>(count - at), channel, flip);
 }
+
+namespace {
+
+// VBMI permutes bytes across the whole 64, and 64 bytes hold 21 pixels
+// and one byte over: output bytes 64j to 64j + 63 are taken from the 64
+// from 63j + channel (j = 0, 1, 2 in a 192-byte period). PERMUTES[j]
+// picks, for each output byte, its pixel's byte there.
+struct Permutes {
+  alignas(64) uint8_t index[3][64];
+  Permutes() {
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 64; ++i) index[j][i] = static_cast<uint8_t>((64 * j + i) / 3 * 3 - 63 * j);
+  }
+};
+const Permutes PERMUTES;
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void keepChannelAvx512(
+    Pixel* output, uint16_t count, int channel, uint8_t flip) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
+  const __m512i flips = _mm512_set1_epi8(static_cast<char>(flip));
+  const __m512i p0 = _mm512_load_si512(PERMUTES.index[0]);
+  const __m512i p1 = _mm512_load_si512(PERMUTES.index[1]);
+  const __m512i p2 = _mm512_load_si512(PERMUTES.index[2]);
+  // The zero-masking form, with every lane on: GCC 12's plain one reads
+  // an undefined vector and warns about it.
+  const __mmask64 all = ~__mmask64{0};
+  uint16_t at = 0;
+  for (; count - at >= 64; at = static_cast<uint16_t>(at + 64)) {
+    uint8_t* b = bytes + at * 3u;
+    const uint8_t* c = b + channel;
+    // Every load comes before the first store: they share bytes.
+    const __m512i s0 = _mm512_loadu_si512(c), s1 = _mm512_loadu_si512(c + 63);
+    const __m512i s2 = _mm512_loadu_si512(c + 126);
+    _mm512_storeu_si512(b, _mm512_xor_si512(_mm512_maskz_permutexvar_epi8(all, p0, s0), flips));
+    _mm512_storeu_si512(b + 64, _mm512_xor_si512(_mm512_maskz_permutexvar_epi8(all, p1, s1), flips));
+    _mm512_storeu_si512(b + 128, _mm512_xor_si512(_mm512_maskz_permutexvar_epi8(all, p2, s2), flips));
+  }
+  keepChannelAvx2(output + at, static_cast<uint16_t>(count - at), channel, flip);
+}
 #endif
 
 void keepChannel(Pixel* output, uint16_t count, int channel, uint8_t flip) {
 #if PAVOLA_KEEP_CHANNEL_SSSE3
+  if (hasAvx512vbmi()) return keepChannelAvx512(output, count, channel, flip);
   if (hasAvx2()) return keepChannelAvx2(output, count, channel, flip);
   if (hasSsse3()) return keepChannelSsse3(output, count, channel, flip);
 #endif

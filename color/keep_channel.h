@@ -1,6 +1,7 @@
 // The grey of one RGB channel for /QR /QG /QB: every pixel of a segment
 // takes the byte at `channel` (0 blue, 1 green, 2 red), bits flipped by
-// `flip`, in all three bytes. Fast versions with SSSE3 and AVX2 where built.
+// `flip`, in all three bytes. Fast versions with SSSE3, AVX2 and AVX-512
+// (VBMI) where built.
 #ifndef PAVOLA_COLOR_KEEP_CHANNEL_H_
 #define PAVOLA_COLOR_KEEP_CHANNEL_H_
 
@@ -18,6 +19,7 @@ void keepChannelPlain(Pixel* output, uint16_t count, int channel, uint8_t flip);
 #define PAVOLA_KEEP_CHANNEL_SSSE3 1
 void keepChannelSsse3(Pixel* output, uint16_t count, int channel, uint8_t flip);
 void keepChannelAvx2(Pixel* output, uint16_t count, int channel, uint8_t flip);
+void keepChannelAvx512(Pixel* output, uint16_t count, int channel, uint8_t flip);
 #endif
 
 #endif  // PAVOLA_COLOR_KEEP_CHANNEL_H_

@@ -34,12 +34,13 @@ TEST(ExtendedTruncate, FastAndPlainAgree) {
   }
 }
 
-// Lengths around the vector widths (16, 32, 64 bytes, 16 and 32 pixels
-// a step), a row's worth, and starts at every pixel of a 64-byte period:
-// the segments of a row start at any pixel.
+// Lengths around the vector widths (16, 32, 64 bytes; 16, 32, 64 pixels
+// a step) and a row's worth, at starts on each of the first 22 pixels
+// (every byte alignment modulo 16, and 3-byte steps through a 64-byte
+// vector): the segments of a row start at any pixel.
 const uint16_t LENGTHS[] = {0, 1, 2, 5, 10, 11, 15, 16, 17, 21, 22, 31, 32, 33, 47, 48, 63,
                             64, 65, 95, 96, 97, 127, 128, 129, 333, 999, 5461, 8000};
-constexpr uint16_t MOST_OFFSET = 22;
+constexpr uint16_t MOST_OFFSET = 21;
 
 // Random pixels, a buffer of exactly `count` after `offset`, so that the
 // sanitizer sees any read or write past the segment's end.
@@ -52,7 +53,8 @@ std::vector<Pixel> randomPixels(std::mt19937& random, size_t size) {
 }
 
 bool sameBytes(const std::vector<Pixel>& a, const std::vector<Pixel>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Pixel)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Pixel)) == 0);
 }
 
 // A version of a stage with a name, and whether this processor runs it.
@@ -77,7 +79,7 @@ TEST(NegateSegment, FastVersionsAgreeWithThePlainOne) {
   for (const auto& version : NEGATE_VERSIONS) {
     if (!version.runs) continue;
     for (uint16_t count : LENGTHS) {
-      for (uint16_t offset = 0; offset <= MOST_OFFSET; offset = static_cast<uint16_t>(offset + 1 + offset / 4)) {
+      for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
         SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset);
         std::vector<Pixel> plain = randomPixels(random, offset + count), fast(plain);
         negateSegmentPlain(plain.data() + offset, count);
@@ -93,6 +95,7 @@ const Version<KeepChannel> KEEP_CHANNEL_VERSIONS[] = {
 #if PAVOLA_KEEP_CHANNEL_SSSE3
     {"SSSE3", keepChannelSsse3, hasSsse3()},
     {"AVX2", keepChannelAvx2, hasAvx2()},
+    {"AVX-512", keepChannelAvx512, hasAvx512vbmi()},
 #endif
     {"chosen", keepChannel, true},
 };
@@ -102,7 +105,7 @@ TEST(KeepChannel, FastVersionsAgreeWithThePlainOne) {
   for (const auto& version : KEEP_CHANNEL_VERSIONS) {
     if (!version.runs) continue;
     for (uint16_t count : LENGTHS) {
-      for (uint16_t offset = 0; offset <= MOST_OFFSET; offset = static_cast<uint16_t>(offset + 1 + offset / 4)) {
+      for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
         for (int channel = 0; channel < 3; ++channel) {
           for (uint8_t flip : {0x00, 0xFF}) {
             SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset
@@ -133,7 +136,7 @@ TEST(MarkEqualPixels, FastVersionsAgreeWithThePlainOne) {
   for (const auto& version : MARK_EQUAL_VERSIONS) {
     if (!version.runs) continue;
     for (uint16_t count : LENGTHS) {
-      for (uint16_t offset = 0; offset <= MOST_OFFSET; offset = static_cast<uint16_t>(offset + 3 + offset / 2)) {
+      for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
         for (uint32_t changes : {0u, 1u, 40u, 1000u, 3000u}) {
           SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset << ' '
                                           << changes);
