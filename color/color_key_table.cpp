@@ -261,6 +261,9 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
   // are copied, a block at a time.
   const bool keepOnly = skipBlocks && keys.transparentCount == 1 &&
                         keys.transparent[0].reach == 0 && keys.transparent[0].transparency == 1.0;
+#if PAVOLA_KEY_BLOCK_AVX512
+  if (keepOnly && hasAvx512bw()) return copyUnlessKeyColorAvx512(input, output, width, keys.pattern[0]);
+#endif
   // Pixels that come out opaque are copied a run at a time.
   uint16_t run = 0;
   for (uint16_t i = 0; i < width; ++i) {

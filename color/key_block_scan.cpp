@@ -13,6 +13,8 @@ void fillKeyBlockPattern(KeyBlockPattern& pattern, Pixel color) {
     pattern.bytes[at + 1] = color.green;
     pattern.bytes[at + 2] = color.red;
   }
+  for (uint16_t s = 0; s < 3; ++s)
+    for (uint16_t i = 0; i < 64; ++i) pattern.shifted[s][i] = pattern.bytes[(i + s) % 3];
 }
 
 bool anyPixelNearPlain(const Pixel* block, const KeyBlockPattern* patterns,
@@ -45,6 +47,13 @@ uint16_t firstBlockNearPlain(const Pixel* segment, uint16_t from, uint16_t width
   for (; width - from >= KEY_BLOCK_PIXELS; from = static_cast<uint16_t>(from + KEY_BLOCK_PIXELS))
     if (anyPixelNearPlain(segment + from, patterns, tolerances, count)) break;
   return from;
+}
+
+void copyUnlessKeyColorPlain(const Pixel* input, Pixel* output, uint16_t width,
+                             const KeyBlockPattern& pattern) {
+  const Pixel key = {pattern.bytes[0], pattern.bytes[1], pattern.bytes[2]};
+  for (uint16_t i = 0; i < width; ++i)
+    if (!(input[i] == key)) output[i] = input[i];
 }
 
 #if PAVOLA_KEY_BLOCK_SSE2
@@ -137,6 +146,9 @@ uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern) {
 uint16_t firstBlockNear(const Pixel* segment, uint16_t from, uint16_t width,
                         const KeyBlockPattern* patterns, const uint8_t* tolerances,
                         uint16_t count) {
+#if PAVOLA_KEY_BLOCK_AVX512
+  if (hasAvx512bw()) return firstBlockNearAvx512(segment, from, width, patterns, tolerances, count);
+#endif
 #if PAVOLA_KEY_BLOCK_AVX2
   if (hasAvx2()) return firstBlockNearAvx2(segment, from, width, patterns, tolerances, count);
 #endif

@@ -1,6 +1,7 @@
 // Tests of 16 pixels (48 bytes) at once against a key colour, for the
-// keyed blend's block skipping: with AVX2 or SSE2 where the build takes the
-// fast paths, byte by byte in the plain version beside it. All agree exactly.
+// keyed blend's block skipping: with AVX-512, AVX2 or SSE2 where the build
+// takes the fast paths, byte by byte in the plain versions beside them.
+// All agree exactly.
 #ifndef PAVOLA_COLOR_KEY_BLOCK_SCAN_H_
 #define PAVOLA_COLOR_KEY_BLOCK_SCAN_H_
 
@@ -13,9 +14,12 @@ constexpr uint16_t KEY_BLOCK_PIXELS = 16;
 // Bit 3k of a block mask stands for pixel k.
 constexpr uint64_t KEY_BLOCK_ALL = 0x249249249249ULL;
 
-// A key's colour repeated over a block, in file byte order.
+// A key's colour repeated over a block, in file byte order, and over 64
+// bytes from each of its three bytes (shifted[s][i] is byte (i + s) % 3 of
+// the colour) for the 64-byte vectors, whose starts fall on every byte.
 struct KeyBlockPattern {
   alignas(16) uint8_t bytes[KEY_BLOCK_PIXELS * 3];
+  alignas(64) uint8_t shifted[3][64];
 };
 void fillKeyBlockPattern(KeyBlockPattern& pattern, Pixel color);
 
@@ -31,6 +35,12 @@ uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern);
 uint16_t firstBlockNear(const Pixel* segment, uint16_t from, uint16_t width,
                         const KeyBlockPattern* patterns, const uint8_t* tolerances,
                         uint16_t count);
+
+// Copies every input pixel that does not have the pattern's colour onto
+// the output, and leaves the output pixel where it does: the blend under
+// one exact key that keeps the output.
+void copyUnlessKeyColorPlain(const Pixel* input, Pixel* output, uint16_t width,
+                             const KeyBlockPattern& pattern);
 
 // The versions, for the tests that hold them side by side; the functions
 // above take the widest one that is built and the processor has.
@@ -58,6 +68,16 @@ uint64_t pixelsEqualToAvx2(const Pixel* block, const KeyBlockPattern& pattern);
 uint16_t firstBlockNearAvx2(const Pixel* segment, uint16_t from, uint16_t width,
                             const KeyBlockPattern* patterns, const uint8_t* tolerances,
                             uint16_t count);
+#endif
+#if PAVOLA_X86_VECTORS
+#define PAVOLA_KEY_BLOCK_AVX512 1
+// One exact key: four blocks a step; any other keys go to the AVX2 version.
+uint16_t firstBlockNearAvx512(const Pixel* segment, uint16_t from, uint16_t width,
+                              const KeyBlockPattern* patterns, const uint8_t* tolerances,
+                              uint16_t count);
+// 64 pixels a step, with byte-masked stores.
+void copyUnlessKeyColorAvx512(const Pixel* input, Pixel* output, uint16_t width,
+                              const KeyBlockPattern& pattern);
 #endif
 
 #endif  // PAVOLA_COLOR_KEY_BLOCK_SCAN_H_

@@ -69,6 +69,9 @@ const Version FAST_VERSIONS[] = {
 #if PAVOLA_KEY_BLOCK_AVX2
     {"AVX2", anyPixelNearAvx2, pixelsEqualToAvx2, firstBlockNearAvx2, hasAvx2()},
 #endif
+#if PAVOLA_KEY_BLOCK_AVX512
+    {"AVX-512", anyPixelNearAvx2, pixelsEqualToAvx2, firstBlockNearAvx512, hasAvx512bw()},
+#endif
     {"chosen", anyPixelNear, pixelsEqualTo, firstBlockNear, true},
 };
 
@@ -127,5 +130,34 @@ TEST(KeyBlockScan, FastVersionsFindTheSameFirstBlockNear) {
     }
   }
 }
+
+#if PAVOLA_KEY_BLOCK_AVX512
+// Rows of the key's colour, of colours one byte off it and of others, at
+// starts on each of the first 22 pixels, ending their buffers, against
+// outputs of other colours.
+TEST(KeyBlockScan, CopyUnlessKeyColorAgreesWithThePlainOne) {
+  if (!hasAvx512bw()) GTEST_SKIP() << "no AVX-512 on this processor";
+  std::mt19937 random(15);
+  const Pixel key = rgb(0, 0, 1);
+  KeyBlockPattern pattern;
+  fillKeyBlockPattern(pattern, key);
+  for (uint16_t width : {0, 1, 15, 16, 63, 64, 65, 127, 128, 129, 191, 192, 193, 1000, 8000}) {
+    for (uint16_t offset = 0; offset < 22; ++offset) {
+      SCOPED_TRACE(testing::Message() << width << ' ' << offset);
+      std::vector<Pixel> input(offset + width), output(offset + width);
+      for (Pixel& p : input) {
+        p = key;
+        if (random() % 2 == 0) (&p.blue)[random() % 3] ^= static_cast<uint8_t>(1 << random() % 8);
+        if (random() % 3 == 0) p = rgb(static_cast<uint8_t>(random()), 5, 6);
+      }
+      for (Pixel& p : output) p = rgb(static_cast<uint8_t>(random()), 7, 8);
+      std::vector<Pixel> plain(output), fast(output);
+      copyUnlessKeyColorPlain(input.data() + offset, plain.data() + offset, width, pattern);
+      copyUnlessKeyColorAvx512(input.data() + offset, fast.data() + offset, width, pattern);
+      for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(text(plain[i]), text(fast[i])) << i;
+    }
+  }
+}
+#endif
 
 }  // namespace
