@@ -11,35 +11,48 @@
 namespace {
 
 template <int CHANNEL>
-inline void greyOfChannel(uint8_t* bytes, uint32_t size, uint8_t flip) {
+inline void greyOfChannel(const uint8_t* from, uint8_t* bytes, uint32_t size, uint8_t flip) {
   for (uint32_t i = 0; i < size; i += 3) {
-    const uint8_t level = static_cast<uint8_t>(bytes[i + CHANNEL] ^ flip);
+    const uint8_t level = static_cast<uint8_t>(from[i + CHANNEL] ^ flip);
     bytes[i] = level;
     bytes[i + 1] = level;
     bytes[i + 2] = level;
   }
 }
 
-inline void greyOf(Pixel* output, uint16_t count, int channel, uint8_t flip) {
+// In place as its own loop: the compiler vectorises that one without a
+// test for overlapping segments, which would find them overlapping.
+template <int CHANNEL>
+inline void greyOfChannel(const Pixel* input, Pixel* output, uint32_t size, uint8_t flip) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
+  if (input == output)
+    greyOfChannel<CHANNEL>(bytes, bytes, size, flip);
+  else
+    greyOfChannel<CHANNEL>(reinterpret_cast<const uint8_t*>(input), bytes, size, flip);
+}
+
+inline void greyOf(const Pixel* input, Pixel* output, uint16_t count, int channel,
+                   uint8_t flip) {
   const uint32_t size = static_cast<uint32_t>(count) * 3u;
   switch (channel) {
-    case 0: greyOfChannel<0>(bytes, size, flip); break;
-    case 1: greyOfChannel<1>(bytes, size, flip); break;
-    default: greyOfChannel<2>(bytes, size, flip); break;
+    case 0: greyOfChannel<0>(input, output, size, flip); break;
+    case 1: greyOfChannel<1>(input, output, size, flip); break;
+    default: greyOfChannel<2>(input, output, size, flip); break;
   }
 }
 
 }  // namespace
 
-void keepChannelPlain(Pixel* output, uint16_t count, int channel, uint8_t flip) {
-  greyOf(output, count, channel, flip);
+void keepChannelPlain(const Pixel* input, Pixel* output, uint16_t count, int channel,
+                      uint8_t flip) {
+  greyOf(input, output, count, channel, flip);
 }
 
 #if PAVOLA_KEEP_CHANNEL_SSSE3
-__attribute__((target("ssse3"))) void keepChannelSsse3(Pixel* output, uint16_t count,
-                                                       int channel, uint8_t flip) {
-  greyOf(output, count, channel, flip);
+__attribute__((target("ssse3"))) void keepChannelSsse3(const Pixel* input, Pixel* output,
+                                                       uint16_t count, int channel,
+                                                       uint8_t flip) {
+  greyOf(input, output, count, channel, flip);
 }
 
 namespace {
@@ -62,8 +75,9 @@ __attribute__((target("avx2"))) inline __m256i halves(const uint8_t* low, const 
 
 }  // namespace
 
-__attribute__((target("avx2"))) void keepChannelAvx2(Pixel* output, uint16_t count, int channel,
-                                                     uint8_t flip) {
+__attribute__((target("avx2"))) void keepChannelAvx2(const Pixel* input, Pixel* output,
+                                                     uint16_t count, int channel, uint8_t flip) {
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(input);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
   const __m256i flips = _mm256_set1_epi8(static_cast<char>(flip));
   const __m256i m01 = halves(SHUFFLES[0], SHUFFLES[1]);
@@ -72,8 +86,8 @@ __attribute__((target("avx2"))) void keepChannelAvx2(Pixel* output, uint16_t cou
   uint16_t at = 0;
   for (; count - at >= 32; at = static_cast<uint16_t>(at + 32)) {
     uint8_t* b = bytes + at * 3u;
-    const uint8_t* c = b + channel;
-    // Every load comes before the first store: they share bytes.
+    const uint8_t* c = from + at * 3u + channel;
+    // Every load comes before the first store: in place they share bytes.
     const __m256i s0 = halves(c, c + 15), s1 = halves(c + 30, c + 48);
     const __m256i s2 = halves(c + 63, c + 78);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(b),
@@ -83,7 +97,7 @@ __attribute__((target("avx2"))) void keepChannelAvx2(Pixel* output, uint16_t cou
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 64),
                         _mm256_xor_si256(_mm256_shuffle_epi8(s2, m12), flips));
   }
-  greyOf(output + at, static_cast<uint16_t>(count - at), channel, flip);
+  greyOf(input + at, output + at, static_cast<uint16_t>(count - at), channel, flip);
 }
 
 namespace {
@@ -104,7 +118,8 @@ const Permutes PERMUTES;
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void keepChannelAvx512(
-    Pixel* output, uint16_t count, int channel, uint8_t flip) {
+    const Pixel* input, Pixel* output, uint16_t count, int channel, uint8_t flip) {
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(input);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(output);
   const __m512i flips = _mm512_set1_epi8(static_cast<char>(flip));
   const __m512i p0 = _mm512_load_si512(PERMUTES.index[0]);
@@ -116,23 +131,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void keepChannelAvx512(
   uint16_t at = 0;
   for (; count - at >= 64; at = static_cast<uint16_t>(at + 64)) {
     uint8_t* b = bytes + at * 3u;
-    const uint8_t* c = b + channel;
-    // Every load comes before the first store: they share bytes.
+    const uint8_t* c = from + at * 3u + channel;
+    // Every load comes before the first store: in place they share bytes.
     const __m512i s0 = _mm512_loadu_si512(c), s1 = _mm512_loadu_si512(c + 63);
     const __m512i s2 = _mm512_loadu_si512(c + 126);
     _mm512_storeu_si512(b, _mm512_xor_si512(_mm512_maskz_permutexvar_epi8(all, p0, s0), flips));
     _mm512_storeu_si512(b + 64, _mm512_xor_si512(_mm512_maskz_permutexvar_epi8(all, p1, s1), flips));
     _mm512_storeu_si512(b + 128, _mm512_xor_si512(_mm512_maskz_permutexvar_epi8(all, p2, s2), flips));
   }
-  keepChannelAvx2(output + at, static_cast<uint16_t>(count - at), channel, flip);
+  keepChannelAvx2(input + at, output + at, static_cast<uint16_t>(count - at), channel, flip);
 }
 #endif
 
-void keepChannel(Pixel* output, uint16_t count, int channel, uint8_t flip) {
+void keepChannel(const Pixel* input, Pixel* output, uint16_t count, int channel, uint8_t flip) {
 #if PAVOLA_KEEP_CHANNEL_SSSE3
-  if (hasAvx512vbmi()) return keepChannelAvx512(output, count, channel, flip);
-  if (hasAvx2()) return keepChannelAvx2(output, count, channel, flip);
-  if (hasSsse3()) return keepChannelSsse3(output, count, channel, flip);
+  if (hasAvx512vbmi()) return keepChannelAvx512(input, output, count, channel, flip);
+  if (hasAvx2()) return keepChannelAvx2(input, output, count, channel, flip);
+  if (hasSsse3()) return keepChannelSsse3(input, output, count, channel, flip);
 #endif
-  keepChannelPlain(output, count, channel, flip);
+  keepChannelPlain(input, output, count, channel, flip);
 }

@@ -1,6 +1,7 @@
-// The grey of one RGB channel for /QR /QG /QB: every pixel of a segment
-// takes the byte at `channel` (0 blue, 1 green, 2 red), bits flipped by
-// `flip`, in all three bytes. Fast versions with SSSE3, AVX2 and AVX-512
+// The grey of one RGB channel for /QR /QG /QB: every pixel of the output
+// segment takes its input pixel's byte at `channel` (0 blue, 1 green,
+// 2 red), bits flipped by `flip`, in all three bytes. The output may be the
+// input itself, else lies apart from it. Fast versions with SSSE3, AVX2 and AVX-512
 // (VBMI) where built.
 #ifndef PAVOLA_COLOR_KEEP_CHANNEL_H_
 #define PAVOLA_COLOR_KEEP_CHANNEL_H_
@@ -10,16 +11,21 @@
 #include "color/cpu_support.h"
 #include "image/pixel.h"
 
-void keepChannel(Pixel* output, uint16_t count, int channel, uint8_t flip);
+void keepChannel(const Pixel* input, Pixel* output, uint16_t count, int channel,
+                 uint8_t flip);
 
 // The versions side by side, for the tests; keepChannel takes the widest
 // one that is built and that the processor has the instructions for.
-void keepChannelPlain(Pixel* output, uint16_t count, int channel, uint8_t flip);
+void keepChannelPlain(const Pixel* input, Pixel* output, uint16_t count, int channel,
+                      uint8_t flip);
 #if PAVOLA_X86_VECTORS
 #define PAVOLA_KEEP_CHANNEL_SSSE3 1
-void keepChannelSsse3(Pixel* output, uint16_t count, int channel, uint8_t flip);
-void keepChannelAvx2(Pixel* output, uint16_t count, int channel, uint8_t flip);
-void keepChannelAvx512(Pixel* output, uint16_t count, int channel, uint8_t flip);
+void keepChannelSsse3(const Pixel* input, Pixel* output, uint16_t count, int channel,
+                      uint8_t flip);
+void keepChannelAvx2(const Pixel* input, Pixel* output, uint16_t count, int channel,
+                     uint8_t flip);
+void keepChannelAvx512(const Pixel* input, Pixel* output, uint16_t count, int channel,
+                       uint8_t flip);
 #endif
 
 #endif  // PAVOLA_COLOR_KEEP_CHANNEL_H_

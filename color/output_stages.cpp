@@ -175,20 +175,15 @@ void printPrimaryColorNotice(const RunSettings& runSettings) {
   }
 }
 
-void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
+void keepPrimaryColor(const Pixel* input, Pixel* output, uint16_t count, int16_t primaryColor,
                       bool negate) {
   // 255 - v for a byte is v with every bit flipped.
   const uint8_t flip = negate ? 0xFF : 0x00;
+  if (primaryColor >= PRIMARY_RED && primaryColor <= PRIMARY_BLUE)
+    return keepChannel(input, output, count, PRIMARY_BLUE - primaryColor, flip);
+  // The CMYK greys look their pixels up in place.
+  if (input != output && count != 0) std::memcpy(output, input, count * sizeof(Pixel));
   switch (primaryColor) {
-    case PRIMARY_RED:
-      keepChannel(output, count, 2, flip);
-      break;
-    case PRIMARY_GREEN:
-      keepChannel(output, count, 1, flip);
-      break;
-    case PRIMARY_BLUE:
-      keepChannel(output, count, 0, flip);
-      break;
     case PRIMARY_CYAN:
       keepInk<2>(output, count, cmykLevels.inkLevels(primaryColor, negate));
       break;

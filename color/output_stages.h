@@ -30,9 +30,14 @@ void parsePrimaryColorOption(RunSettings& runSettings, const char* value);
 void printNegationNotice(const RunSettings& runSettings);
 void printPrimaryColorNotice(const RunSettings& runSettings);
 
-// Every pixel becomes the grey of one RGB channel or CMYK fraction.
-void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor,
+// Every pixel of the output segment becomes the grey of one RGB channel or
+// CMYK fraction of its input pixel; the output may be the input itself,
+// else lies apart from it.
+void keepPrimaryColor(const Pixel* input, Pixel* output, uint16_t count, int16_t primaryColor,
                       bool negate);
+inline void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor, bool negate) {
+  keepPrimaryColor(output, output, count, primaryColor, negate);
+}
 
 // Tenths of a percent of width x height that differ, halves rounded up.
 uint64_t differenceTenths(uint32_t differenceCount, uint16_t width,

@@ -42,7 +42,7 @@ void RowRuns::start() {
   Pixel none{};
   if (s.primaryColor != 0) keepPrimaryColor(&none, 0, s.primaryColor, s.negate != 0);
   pool.start(MOST_WORKERS);
-  if (input.hasAlpha() && pool.threads() > 1) {
+  if (input.hasAlpha()) {
     // As many rows as the output's window holds.
     const uint32_t most = WindowedFile::windowSize / (output.getHeader().width() * 3u);
     decodedRows = static_cast<uint16_t>(most < MOST_RUN_ROWS ? most : MOST_RUN_ROWS);
@@ -115,6 +115,20 @@ void RowRuns::placeWindows(int16_t y, int16_t inputRow, uint16_t most) {
     input.placeRowsInWindow(inputRow, static_cast<uint16_t>(span));
 }
 
+bool RowRuns::fromInputWindow(int16_t inputRow, uint16_t most, Pixel* into) {
+  if (!WindowedFile::fastPaths || shares() || s.inWidth == 0) return false;
+  const Pixel* row = input.rowInWindow(inputRow);
+  if (row == nullptr) {
+    uint32_t span = WindowedFile::windowSize / (input.getHeader().width() * 3u);
+    if (span > most) span = most;
+    if (span == 0 || !input.placeRowsInWindow(inputRow, static_cast<uint16_t>(span)))
+      return false;
+    row = input.rowInWindow(inputRow);
+  }
+  copyRecolored(s, row + s.inX, into, static_cast<uint16_t>(s.inWidth));
+  return true;
+}
+
 // No copy in or out (under /D a copy of the input segment, which the stage
 // marks); nothing is read or written, so nothing can fail. One row at a
 // time where the stages are not shared.
@@ -150,7 +164,7 @@ uint16_t RowRuns::inWindows(int16_t y, int16_t inputRow, uint16_t most,
 
 // Each hand-off to the threads then holds several rows.
 uint16_t RowRuns::appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*& first) {
-  if (!threaded()) return 0;
+  if (!shares()) return 0;
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   uint32_t span = WindowedFile::mostAppended / (width * 3u);
   if (span > most) span = most;

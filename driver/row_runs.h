@@ -3,7 +3,9 @@
 // of a StagePool. A run gives each row the bytes of the row path and reads
 // nothing that its rows would not; a row it cannot take whole (a window
 // that cannot hold it, an input row that does not read) is left to the
-// row path, which reads it again. The plain build takes no runs.
+// row path, which reads it again. Which runs are taken, and so every read
+// and write of the files, depends on the settings alone, never on how
+// many threads there are. The plain build takes no runs.
 #ifndef PAVOLA_DRIVER_ROW_RUNS_H_
 #define PAVOLA_DRIVER_ROW_RUNS_H_
 
@@ -48,6 +50,13 @@ class RowRuns {
   // the old segments before they are merged.
   uint16_t decoded(int16_t y, int16_t inputRow, uint16_t most, BlackBandCheck& blackBands);
 
+  // The input segment of inputRow copied recoloured into `into` in one
+  // pass, from the input's window where its row lies whole there (loaded
+  // anew with the rows from here, at most `most`, where it does not hold
+  // it). False where it does not, or under the stages the threads share
+  // (their rows go in runs): the caller reads the segment, then recolours
+  // it.
+  bool fromInputWindow(int16_t inputRow, uint16_t most, Pixel* into);
   // runStages and recolorSegment on one row's segments, shared among the
   // threads where they may be.
   void stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha, uint32_t& differenceCount);

@@ -119,6 +119,17 @@ bool readInputSegment(const RunSettings& s, int16_t inputRow, Pixel* into) {
   return false;
 }
 
+// The input segment of inputRow into `into` through the recolour stages,
+// straight from the input's window where that may be (`runRows` target
+// rows lie ahead). False when it comes up short (the file ends).
+bool readRecolored(const RunSettings& s, int16_t inputRow, uint16_t runRows, Pixel* into,
+                   RowRuns& runs) {
+  if (runs.fromInputWindow(inputRow, runRows, into)) return true;
+  if (!readInputSegment(s, inputRow, into)) return false;
+  runs.recolorRow(into, static_cast<uint16_t>(s.inWidth));
+  return true;
+}
+
 // Without /D and keying an input row only replaces its output segment
 // (then changed in place), so it is read straight into the output row; a
 // whole row goes straight into its place in the output's window, without
@@ -126,15 +137,13 @@ bool readInputSegment(const RunSettings& s, int16_t inputRow, Pixel* into) {
 // read: it is read again, as nothing was written since. False when the row
 // could not be written; `written` is where the output segment was stored
 // from (until the next access to the output).
-bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* out,
-                     bool wholeRow, const Pixel*& written, RowRuns& runs) {
-  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t runRows,
+                     Pixel* out, bool wholeRow, const Pixel*& written, RowRuns& runs) {
   written = out;
   // A whole row is overwritten, so nothing of it is read first.
   Pixel* place = wholeRow ? output.overwrittenRow(y) : nullptr;
   if (place != nullptr) {
-    if (!readInputSegment(s, inputRow, place)) return writeRowAsRead(y);
-    runs.recolorRow(place, width);
+    if (!readRecolored(s, inputRow, runRows, place, runs)) return writeRowAsRead(y);
     written = place;
     return output.writeAppendedRow(y);
   }
@@ -143,8 +152,7 @@ bool copyRowDirectly(const RunSettings& s, int16_t y, int16_t inputRow, Pixel* o
   else
     output.readRow(y);
   failOnReadError(output);
-  if (!readInputSegment(s, inputRow, out)) return writeRowAsRead(y);
-  runs.recolorRow(out, width);
+  if (!readRecolored(s, inputRow, runRows, out, runs)) return writeRowAsRead(y);
   return output.writeRow(y);
 }
 
@@ -197,7 +205,7 @@ bool writeTargetRow(const RunSettings& s, int16_t y, int16_t inputRow, uint16_t 
     if (walk.doneAhead == 0) {
       walk.doneAhead = walk.wholeRow ? runs.appended(y, inputRow, runRows, walk.appendedNext) : 0;
       if (walk.doneAhead == 0)
-        return copyRowDirectly(s, y, inputRow, out, walk.wholeRow, written, runs);
+        return copyRowDirectly(s, y, inputRow, runRows, out, walk.wholeRow, written, runs);
     }
     --walk.doneAhead;
     written = walk.appendedNext;

@@ -2,6 +2,7 @@
 
 #include "cmdline/run_settings.h"
 #include "color/color_key_table.h"
+#include "color/negate_segment.h"
 #include "color/output_stages.h"
 #include "driver/copy_segment.h"
 
@@ -9,7 +10,16 @@ void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width) {
   if (s.primaryColor != 0)
     keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
   else if (s.negate)
-    negateSegment(out, width);
+    negateSegment(out, out, width);
+}
+
+void copyRecolored(const RunSettings& s, const Pixel* in, Pixel* out, uint16_t width) {
+  if (s.primaryColor != 0)
+    keepPrimaryColor(in, out, width, s.primaryColor, s.negate != 0);
+  else if (s.negate)
+    negateSegment(in, out, width);
+  else
+    copySegment(in, out, width);
 }
 
 void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width,
@@ -20,7 +30,7 @@ void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width
   else if (s.keying)
     blendSegment(in, out, width);
   else
-    copySegment(in, out, width);
+    return copyRecolored(s, in, out, width);
   recolorSegment(s, out, width);
 }
 

@@ -18,6 +18,9 @@ struct SegmentAlpha {
 
 // The stages that change the output segment in place, after the copy.
 void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width);
+// The plain copy and the recolour stages in one pass: the output segment
+// takes the input segment recoloured.
+void copyRecolored(const RunSettings& s, const Pixel* in, Pixel* out, uint16_t width);
 // The stages after the difference on `width` pixels. Each pixel's result
 // depends on that pixel alone, so a segment may be cut into parts.
 void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width,

@@ -2,6 +2,7 @@
 // beside them, where the fast ones are built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -65,7 +66,7 @@ struct Version {
   bool runs;
 };
 
-using Negate = void (*)(Pixel*, uint16_t);
+using Negate = void (*)(const Pixel*, Pixel*, uint16_t);
 const Version<Negate> NEGATE_VERSIONS[] = {
 #if PAVOLA_X86_VECTORS
     {"AVX2", negateSegmentAvx2, hasAvx2()},
@@ -74,6 +75,22 @@ const Version<Negate> NEGATE_VERSIONS[] = {
     {"chosen", negateSegment, true},
 };
 
+// A version in place and from an input apart, against the plain one in
+// place; `run(function, input, output)` calls one.
+template <typename Function, typename Run>
+void holdAgainstPlain(Function plainVersion, const Version<Function>& version,
+                      std::mt19937& random, uint16_t count, uint16_t offset, Run run) {
+  std::vector<Pixel> plain = randomPixels(random, offset + count), fast(plain);
+  std::vector<Pixel> apart = randomPixels(random, offset + count);
+  const std::vector<Pixel> input(plain);
+  run(plainVersion, plain.data() + offset, plain.data() + offset);
+  run(version.function, fast.data() + offset, fast.data() + offset);
+  ASSERT_TRUE(sameBytes(plain, fast)) << "in place";
+  run(version.function, input.data() + offset, apart.data() + offset);
+  std::copy(apart.begin(), apart.begin() + offset, plain.begin());
+  ASSERT_TRUE(sameBytes(plain, apart)) << "apart";
+}
+
 TEST(NegateSegment, FastVersionsAgreeWithThePlainOne) {
   std::mt19937 random(15);
   for (const auto& version : NEGATE_VERSIONS) {
@@ -81,16 +98,14 @@ TEST(NegateSegment, FastVersionsAgreeWithThePlainOne) {
     for (uint16_t count : LENGTHS) {
       for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
         SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset);
-        std::vector<Pixel> plain = randomPixels(random, offset + count), fast(plain);
-        negateSegmentPlain(plain.data() + offset, count);
-        version.function(fast.data() + offset, count);
-        ASSERT_TRUE(sameBytes(plain, fast));
+        holdAgainstPlain(Negate{negateSegmentPlain}, version, random, count, offset,
+                         [count](Negate f, const Pixel* in, Pixel* out) { f(in, out, count); });
       }
     }
   }
 }
 
-using KeepChannel = void (*)(Pixel*, uint16_t, int, uint8_t);
+using KeepChannel = void (*)(const Pixel*, Pixel*, uint16_t, int, uint8_t);
 const Version<KeepChannel> KEEP_CHANNEL_VERSIONS[] = {
 #if PAVOLA_KEEP_CHANNEL_SSSE3
     {"SSSE3", keepChannelSsse3, hasSsse3()},
@@ -110,10 +125,10 @@ TEST(KeepChannel, FastVersionsAgreeWithThePlainOne) {
           for (uint8_t flip : {0x00, 0xFF}) {
             SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset
                                             << ' ' << channel << ' ' << int{flip});
-            std::vector<Pixel> plain = randomPixels(random, offset + count), fast(plain);
-            keepChannelPlain(plain.data() + offset, count, channel, flip);
-            version.function(fast.data() + offset, count, channel, flip);
-            ASSERT_TRUE(sameBytes(plain, fast));
+            holdAgainstPlain(KeepChannel{keepChannelPlain}, version, random, count, offset,
+                             [=](KeepChannel f, const Pixel* in, Pixel* out) {
+                               f(in, out, count, channel, flip);
+                             });
           }
         }
       }

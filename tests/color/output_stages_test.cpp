@@ -195,11 +195,11 @@ TEST(KeepPrimaryColor, NoneLeavesThePixels) {
 TEST(NegateSegment, NegatesEveryByteAndTwiceGivesTheInput) {
   std::vector<Pixel> row = {rgb(200, 10, 30), rgb(0, 255, 128), rgb(7, 7, 7)};
   const std::vector<Pixel> original = row;
-  negateSegment(row.data(), 2);  // the third pixel lies outside the segment
+  negateSegment(row.data(), row.data(), 2);  // the third pixel lies outside the segment
   EXPECT_EQ(text(rgb(55, 245, 225)), text(row[0]));
   EXPECT_EQ(text(rgb(255, 0, 127)), text(row[1]));
   EXPECT_EQ(text(rgb(7, 7, 7)), text(row[2]));
-  negateSegment(row.data(), 2);
+  negateSegment(row.data(), row.data(), 2);
   for (size_t i = 0; i < row.size(); ++i) {
     EXPECT_EQ(text(original[i]), text(row[i]));
   }

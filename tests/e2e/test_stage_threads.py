@@ -2,8 +2,10 @@
 run is made twice, once with the threads forced on (the machine's load is
 not read, so idle processors are assumed) and once held to one processor
 (no thread beside the one that reads and writes), and both leave the same
-console output, notes, exit code and files. The pictures are taller than a
-window, so that runs of rows reach across several window loads."""
+console output, notes, exit code and files, after the same number of
+calls of each kind on the files (the fault library counts them): what a
+run reads and writes never depends on the threads. The pictures are taller
+than a window, so that runs of rows reach across several window loads."""
 
 import os
 import struct
@@ -45,23 +47,27 @@ def alpha_picture(width, height, black_rows=0, run_length=False):
 class StageThreads(PavolaTestCase):
 
     def run_twice(self, args, files):
-        """(exit code, stdout, stderr, files left) with and without threads."""
+        """(exit code, stdout, stderr, calls, files left) with and without
+        threads."""
         results = []
+        counts = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".counts")
+        env = dict(os.environ, LD_PRELOAD=FAULTS, PAVOLA_FAULT="open:1:EACCES@loadavg",
+                   PAVOLA_FAULT_COUNT=counts, PAVOLA_FAULT_STDOUT="0",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
         for threaded in (True, False):
             for name, data in files.items():
                 self.write(name, data)
-            env = dict(os.environ)
-            preexec = None
-            if threaded:
-                env.update(LD_PRELOAD=FAULTS, PAVOLA_FAULT="open:1:EACCES@loadavg",
-                           PAVOLA_FAULT_STDOUT="0", ASAN_OPTIONS="verify_asan_link_order=0")
-            else:
-                def preexec():
-                    os.sched_setaffinity(0, {PROCESSORS[0]})
-            proc = subprocess.run([PAVOLA, *args], cwd=self.dir, env=env, preexec_fn=preexec,
+
+            def one_processor():
+                os.sched_setaffinity(0, {PROCESSORS[0]})
+            proc = subprocess.run([PAVOLA, *args], cwd=self.dir, env=env,
+                                  preexec_fn=None if threaded else one_processor,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            with open(counts) as f:
+                calls = f.read()
+            os.remove(counts)
             left = {name: self.read(name) for name in sorted(os.listdir(self.dir))}
-            results.append((proc.returncode, proc.stdout, proc.stderr, left))
+            results.append((proc.returncode, proc.stdout, proc.stderr, calls, left))
             for name in os.listdir(self.dir):
                 os.remove(self.path(name))
         return results
@@ -93,10 +99,10 @@ class StageThreads(PavolaTestCase):
                 threaded, single = self.run_twice(args, files)
                 self.assertEqual(threaded[0], 0, threaded[1][-300:])
                 self.assertEqual(threaded[2], note)
-                self.assertEqual(threaded[:3], single[:3])
-                self.assertEqual(threaded[3].keys(), single[3].keys())
-                for name in threaded[3]:
-                    self.assertEqual(threaded[3][name], single[3][name], name)
+                self.assertEqual(threaded[:4], single[:4])
+                self.assertEqual(threaded[4].keys(), single[4].keys())
+                for name in threaded[4]:
+                    self.assertEqual(threaded[4][name], single[4][name], name)
 
 
 if __name__ == "__main__":
