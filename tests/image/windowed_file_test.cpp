@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -409,6 +410,36 @@ TEST(WindowedFile, NewFileReadsWhatItStoredPastTheWindow) {
   EXPECT_TRUE(file.close());
   std::remove(path.c_str());
   rmdir(dir.c_str());
+}
+
+// A span the window does not hold is loaded anew with just its bytes, as
+// the file holds them once the window's changes are written back; a span
+// the file does not hold whole, or longer than a window, loads nothing.
+TEST(WindowedFile, SpansLoadJustTheirBytesAfterTheChangesBefore) {
+  if (!WindowedFile::fastPaths) GTEST_SKIP() << "the plain build loads no spans";
+  std::vector<uint8_t> contents(3 * WindowedFile::windowSize);
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const std::string path = scratchFile(contents);
+  WindowedFile file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::readWrite));
+  uint8_t* near = file.loadSpan(100, 50);
+  ASSERT_NE(near, nullptr);
+  EXPECT_EQ(0, std::memcmp(near, contents.data() + 100, 50));
+  near[0] = 0xAA;
+  file.changedInWindow(100, 1);
+  EXPECT_EQ(near + 20, file.loadSpan(120, 10));  // held already
+  const int64_t at = WindowedFile::windowSize + 5;
+  const uint8_t* far = file.loadSpan(at, 1000);
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(0, std::memcmp(far, contents.data() + at, 1000));
+  EXPECT_EQ(nullptr, file.bytesInWindow(at + 1000, 1));
+  EXPECT_EQ(nullptr, file.bytesInWindow(at - 1, 1));
+  EXPECT_EQ(0xAA, slurp(path)[100]);
+  EXPECT_EQ(nullptr, file.loadSpan(static_cast<int64_t>(contents.size()) - 10, 11));
+  EXPECT_EQ(nullptr, file.loadSpan(0, WindowedFile::windowSize + 1));
+  EXPECT_EQ(far, file.bytesInWindow(at, 1000));  // still loaded
+  EXPECT_TRUE(file.close());
+  std::remove(path.c_str());
 }
 
 // Appends that fill windows stop at the window whose write-back fails, as
