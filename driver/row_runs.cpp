@@ -4,6 +4,7 @@
 
 #include "color/color_key_table.h"
 #include "color/output_stages.h"
+#include "driver/copy_segment.h"
 
 namespace {
 
@@ -98,34 +99,58 @@ void RowRuns::recolorRow(Pixel* out, uint16_t width) {
   runSegments(1, width);
 }
 
+// The rows from here that both windows can hold, at most `most`.
+uint16_t RowRuns::windowRows(uint16_t most) const {
+  const uint32_t inputBytes = input.getHeader().width() * 3u;
+  const uint32_t outputBytes = output.getHeader().width() * 3u;
+  const uint32_t longest = inputBytes > outputBytes ? inputBytes : outputBytes;
+  const uint32_t span = longest == 0 ? 0 : WindowedFile::windowSize / longest;
+  return static_cast<uint16_t>(span < most ? span : most);
+}
+
 // A window that does not hold its next target row whole is loaded anew
 // with just the rows from there that both windows can hold (at most
 // `most`), so that the two windows keep in step, row for row, and no
 // row is split between two loads. Only where the windows' bytes go is
 // changed: a window that cannot be placed leaves the rows to the reads.
 void RowRuns::placeWindows(int16_t y, int16_t inputRow, uint16_t most) {
-  const uint32_t inputBytes = input.getHeader().width() * 3u;
-  const uint32_t outputBytes = output.getHeader().width() * 3u;
-  const uint32_t longest = inputBytes > outputBytes ? inputBytes : outputBytes;
-  uint32_t span = longest == 0 ? 0 : WindowedFile::windowSize / longest;
-  if (span > most) span = most;
+  const uint16_t span = windowRows(most);
   if (span == 0) return;
-  if (output.rowInWindow(y) == nullptr) output.placeRowsInWindow(y, static_cast<uint16_t>(span));
-  if (input.rowInWindow(inputRow) == nullptr)
-    input.placeRowsInWindow(inputRow, static_cast<uint16_t>(span));
+  if (output.rowInWindow(y) == nullptr) output.placeRowsInWindow(y, span);
+  if (input.rowInWindow(inputRow) == nullptr) input.placeRowsInWindow(inputRow, span);
+}
+
+// The rows placeWindows will load next, read ahead while the threads work
+// on the run before them.
+void RowRuns::readAhead(int16_t y, int16_t inputRow, uint16_t most) {
+  const uint16_t span = windowRows(most);
+  if (span == 0) return;
+  if (output.rowInWindow(y) == nullptr) output.readRowsAhead(y, span);
+  if (input.rowInWindow(inputRow) == nullptr) input.readRowsAhead(inputRow, span);
+}
+
+// The input rows from here that its window can hold, at most `most`.
+uint16_t RowRuns::inputWindowRows(uint16_t most) const {
+  const uint32_t bytes = input.getHeader().width() * 3u;
+  const uint32_t span = bytes == 0 ? 0 : WindowedFile::windowSize / bytes;
+  return static_cast<uint16_t>(span < most ? span : most);
+}
+
+// Input row r's segment in the input's window, which is loaded anew with
+// the rows from r on (at most `most`) where it does not hold r whole;
+// nullptr where it cannot be.
+const Pixel* RowRuns::inputSegmentInWindow(int16_t r, uint16_t most) {
+  const Pixel* row = input.rowInWindow(r);
+  if (row == nullptr && input.placeRowsInWindow(r, inputWindowRows(most)))
+    row = input.rowInWindow(r);
+  return row == nullptr ? nullptr : row + s.inX;
 }
 
 bool RowRuns::fromInputWindow(int16_t inputRow, uint16_t most, Pixel* into) {
   if (!WindowedFile::fastPaths || shares() || s.inWidth == 0) return false;
-  const Pixel* row = input.rowInWindow(inputRow);
-  if (row == nullptr) {
-    uint32_t span = WindowedFile::windowSize / (input.getHeader().width() * 3u);
-    if (span > most) span = most;
-    if (span == 0 || !input.placeRowsInWindow(inputRow, static_cast<uint16_t>(span)))
-      return false;
-    row = input.rowInWindow(inputRow);
-  }
-  copyRecolored(s, row + s.inX, into, static_cast<uint16_t>(s.inWidth));
+  const Pixel* segment = inputSegmentInWindow(inputRow, most);
+  if (segment == nullptr) return false;
+  copyRecolored(s, segment, into, static_cast<uint16_t>(s.inWidth));
   return true;
 }
 
@@ -136,7 +161,8 @@ uint16_t RowRuns::inWindows(int16_t y, int16_t inputRow, uint16_t most,
                             uint32_t& differenceCount) {
   if (!WindowedFile::fastPaths || s.inWidth == 0) return 0;
   placeWindows(y, inputRow, most);
-  if (!threaded()) most = 1;
+  const uint16_t targetRows = most;
+  if (!shares()) most = 1;
   if (most > MOST_RUN_ROWS) most = MOST_RUN_ROWS;
   uint16_t n = 0;
   for (; n < most; ++n) {
@@ -148,10 +174,14 @@ uint16_t RowRuns::inWindows(int16_t y, int16_t inputRow, uint16_t most,
   }
   if (n == 0) return 0;
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  if (most != 1) {
+  if (shares()) {
     segments.recolorOnly = false;
     segments.withOpacity = false;
-    runSegments(n, width);
+    pool.begin(static_cast<uint32_t>(n) * width, stageSegments, &segments);
+    if (n < targetRows)
+      readAhead(static_cast<int16_t>(y + n), static_cast<int16_t>(inputRow + n),
+                static_cast<uint16_t>(targetRows - n));
+    pool.finish();
   } else if (s.difference) {
     std::memcpy(scratch.data(), segments.in[0], width * sizeof(Pixel));
     runStages(s, scratch.data(), segments.out[0], SegmentAlpha{}, differenceCount);
@@ -175,20 +205,29 @@ uint16_t RowRuns::appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*& f
   uint16_t n = 0;
   for (; n < span; ++n) {
     Pixel* place = first + static_cast<size_t>(n) * width;
-    if (!input.readRowSegment(static_cast<int16_t>(inputRow + n), static_cast<uint16_t>(s.inX),
-                              width, place))
+    const int16_t r = static_cast<int16_t>(inputRow + n);
+    const Pixel* from = inputSegmentInWindow(r, static_cast<uint16_t>(most - n));
+    if (from != nullptr)
+      copySegment(from, place, width);
+    else if (!input.readRowSegment(r, static_cast<uint16_t>(s.inX), width, place))
       break;
     segments.in[n] = segments.out[n] = place;
   }
   if (n == 0) return 0;
   segments.recolorOnly = true;
-  runSegments(n, width);
+  pool.begin(static_cast<uint32_t>(n) * width, stageSegments, &segments);
+  // The input rows after the run, read ahead while the threads work on it.
+  const int16_t next = static_cast<int16_t>(inputRow + n);
+  if (n < most && input.rowInWindow(next) == nullptr)
+    input.readRowsAhead(next, inputWindowRows(static_cast<uint16_t>(most - n)));
+  pool.finish();
   return n;
 }
 
 uint16_t RowRuns::decoded(int16_t y, int16_t inputRow, uint16_t most,
                           BlackBandCheck& blackBands) {
   if (decodedRows < 2) return 0;
+  const uint16_t targetRows = most;
   if (most > decodedRows) most = decodedRows;
   if (output.rowInWindow(y) == nullptr) output.placeRowsInWindow(y, most);
   const uint16_t inputWidth = input.getHeader().width();
@@ -212,7 +251,14 @@ uint16_t RowRuns::decoded(int16_t y, int16_t inputRow, uint16_t most,
   segments.recolorOnly = false;
   segments.withOpacity = true;
   segments.premultiplied = input.premultipliedAlpha();
-  runSegments(n, static_cast<uint16_t>(s.inWidth));
+  pool.begin(static_cast<uint32_t>(n) * static_cast<uint16_t>(s.inWidth), stageSegments,
+             &segments);
+  // The output rows after the run, read ahead while the threads work on it.
+  const int16_t next = static_cast<int16_t>(y + n);
+  const uint16_t after = static_cast<uint16_t>(targetRows - n);
+  if (after != 0 && output.rowInWindow(next) == nullptr)
+    output.readRowsAhead(next, after < decodedRows ? after : decodedRows);
+  pool.finish();
   for (uint16_t k = 0; k < n; ++k) output.rowChangedInWindow(static_cast<int16_t>(y + k));
   return n;
 }

@@ -77,7 +77,11 @@ class RowRuns {
 
   bool shares() const;
   bool threaded() const { return shares() && pool.threads() > 1; }
+  uint16_t windowRows(uint16_t most) const;
+  uint16_t inputWindowRows(uint16_t most) const;
+  const Pixel* inputSegmentInWindow(int16_t r, uint16_t most);
   void placeWindows(int16_t y, int16_t inputRow, uint16_t most);
+  void readAhead(int16_t y, int16_t inputRow, uint16_t most);
   void runSegments(uint16_t rows, uint16_t width);
 
   const RunSettings& s;

@@ -93,14 +93,15 @@ void StagePool::stop() {
 }
 
 void StagePool::run(uint32_t items, Job job, void* context) {
-  if (workers.empty()) {
-    job(context, 0, items);
-    return;
-  }
-  if (items == 0) return;
+  begin(items, job, context);
+  finish();
+}
+
+void StagePool::begin(uint32_t items, Job job, void* context) {
   currentJob = job;
   currentContext = context;
   currentItems = items;
+  if (workers.empty() || items == 0) return;
   const uint32_t wanted = threads() * PARTS_EACH;
   partSize = (items + wanted - 1) / wanted;
   if (partSize < SMALLEST_PART) partSize = SMALLEST_PART;
@@ -116,6 +117,16 @@ void StagePool::run(uint32_t items, Job job, void* context) {
     { std::lock_guard<std::mutex> hold(sleepLock); }
     wake.notify_all();
   }
+}
+
+void StagePool::finish() {
+  if (workers.empty()) {
+    if (currentJob != nullptr) currentJob(currentContext, 0, currentItems);
+    currentJob = nullptr;
+    return;
+  }
+  if (currentItems == 0) return;
+  const uint32_t now = generation.load(std::memory_order_relaxed);
   while (takePart(now)) {
   }
   // A worker still on its part may have lost its processor: this one is
@@ -126,6 +137,7 @@ void StagePool::run(uint32_t items, Job job, void* context) {
     else
       sched_yield();
   }
+  currentItems = 0;
 }
 
 // Takes the next part of run `runGeneration` and does it; false when that

@@ -149,18 +149,31 @@ void TgaImage::rowChangedInWindow(int16_t y) {
   if (seekRow(y)) changedInWindow(position, header.width() * 3u);
 }
 
-bool TgaImage::placeRowsInWindow(int16_t y, uint16_t count) {
-  if (count == 0 || !seekRow(y)) return false;
+// Where rows y to y + count - 1 lie together (stored in either order, but
+// not wrapped round the 16-bit row numbers): false when they do not.
+bool TgaImage::rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes) {
+  const int64_t rowBytes = header.width() * 3;
+  if (count == 0 || rowBytes == 0 || !seekRow(y)) return false;
   const int64_t first = position;
   seekRow(static_cast<int16_t>(y + count - 1));
   const int64_t last = position;
-  const int64_t rowBytes = header.width() * 3;
-  if (rowBytes == 0) return false;
-  // Rows stored in either order, but together: not wrapped round the
-  // 16-bit row numbers.
   if (last - first != (count - 1) * rowBytes && first - last != (count - 1) * rowBytes)
     return false;
-  return loadSpan(std::min(first, last), static_cast<uint32_t>(count * rowBytes)) != nullptr;
+  at = std::min(first, last);
+  bytes = static_cast<uint32_t>(count * rowBytes);
+  return true;
+}
+
+bool TgaImage::placeRowsInWindow(int16_t y, uint16_t count) {
+  int64_t at;
+  uint32_t bytes;
+  return rowsSpan(y, count, at, bytes) && loadSpan(at, bytes) != nullptr;
+}
+
+bool TgaImage::readRowsAhead(int16_t y, uint16_t count) {
+  int64_t at;
+  uint32_t bytes;
+  return rowsSpan(y, count, at, bytes) && readAhead(at, bytes);
 }
 
 Pixel* TgaImage::overwrittenRow(int16_t y) {

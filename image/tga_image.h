@@ -71,6 +71,9 @@ class TgaImage : public WindowedFile {
   // anew with just them when it does not hold them all (see loadSpan):
   // rowInWindow then finds each of them.
   bool placeRowsInWindow(int16_t y, uint16_t count);
+  // Reads rows y to y + count - 1 ahead (see readAhead), for a later
+  // placeRowsInWindow of them.
+  bool readRowsAhead(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
 
   // Partial pictures (bands of a larger frame).
@@ -90,6 +93,7 @@ class TgaImage : public WindowedFile {
 
  private:
   bool seekRow(int16_t y);
+  bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);
   uint16_t storedRow(int16_t y) const;
   bool readDecodedRow(int16_t y);
   bool takeFormat(const TgaHeader& h);

@@ -59,6 +59,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   if (overOldBytes) fileLength = storedLength = 0;
   position = 0;
   windowStart = windowEnd = -1;
+  spareStart = spareEnd = 0;
   dirty = false;
   return true;
 }
@@ -151,8 +152,39 @@ uint8_t* WindowedFile::loadSpan(int64_t at, uint32_t count) {
   // A file only this run writes holds nothing past what it stored.
   if (created && at + count > storedLength) return nullptr;
   position = at;
-  if (!loadWindowAt(at, count)) return nullptr;
+  const bool ahead = spareStart <= at && at + count <= spareEnd;
+  if (ahead && !flush()) return nullptr;
+  // The span read ahead becomes the window, unless the write-back fell in it.
+  if (ahead && spareStart <= at && at + count <= spareEnd) {
+    std::swap(memory, spare);
+    window = memory.get();
+    windowStart = spareStart;
+    windowEnd = spareEnd;
+    spareStart = spareEnd = 0;
+  } else if (!loadWindowAt(at, count)) {
+    return nullptr;
+  }
   return bytesInWindow(at, count);
+}
+
+bool WindowedFile::readAhead(int64_t at, uint32_t count) {
+  if (!fastPaths || !isOpen() || replacing || failedWrite || readErrorNumber != 0 || at < 0 ||
+      count == 0 || count > static_cast<uint32_t>(windowSize) || at + count > fileLength)
+    return false;
+  if (windowLoaded() && at < windowEnd && windowStart < at + count) return false;
+  if (dirty && at < dirtyTo && dirtyFrom < at + count) return false;
+  if (!spare) spare.reset(new (std::nothrow) uint8_t[memorySize]);
+  if (!spare) return false;
+  spareStart = spareEnd = 0;
+  const ssize_t got = readFully(handle, spare.get(), count, at);
+  if (got < 0) {
+    readErrorNumber = errno;
+    return false;
+  }
+  if (got < static_cast<ssize_t>(count)) return false;  // the file was cut short meanwhile
+  spareStart = at;
+  spareEnd = at + count;
+  return true;
 }
 
 // A read just past the window's end in a file only this run writes, where
@@ -175,6 +207,8 @@ bool WindowedFile::flush() {
   if (!written) created = false;
   if (written && dirtyTo > storedLength) storedLength = dirtyTo;
   if (written && overOldBytes) storedRanges.add(dirtyFrom, dirtyTo);
+  // A span read ahead that the bytes written back fall in holds old bytes.
+  if (dirtyFrom < spareEnd && spareStart < dirtyTo) spareStart = spareEnd = 0;
   return written;
 }
 
@@ -358,6 +392,8 @@ bool WindowedFile::writeAppended(uint16_t count) {
 
 void WindowedFile::release() {
   memory.reset();
+  spare.reset();
+  spareStart = spareEnd = 0;
   window = nullptr;
   windowStart = windowEnd = -1;
   handle = -1;

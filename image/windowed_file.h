@@ -81,6 +81,14 @@ class WindowedFile {
   // load fails (readError says why), a created file has not stored them,
   // or in the plain build.
   uint8_t* loadSpan(int64_t at, uint32_t count);
+  // Reads the span [at, at + count) ahead into a second window, while the
+  // loaded one stays as it is; a later loadSpan of bytes it holds takes it
+  // in place of the loaded window (whose changes are written back first).
+  // Only for a span that lies apart from the loaded window, in a file this
+  // run does not create: no change made before it is taken can fall in
+  // it. False when nothing was read ahead (readError says whether a read
+  // failed), as loadSpan refuses spans.
+  bool readAhead(int64_t at, uint32_t count);
   void seek(int64_t offset) { position = offset; }
   // A file read from its end towards its start (a picture stored bottom
   // row first): a window loaded before the last one then ends a row's
@@ -114,6 +122,9 @@ class WindowedFile {
   std::unique_ptr<uint8_t[]> memory;
   size_t memorySize = 0;
   uint8_t* window = nullptr;
+  // The span read ahead (as large as `memory`), while spareEnd > spareStart.
+  std::unique_ptr<uint8_t[]> spare;
+  int64_t spareStart = 0, spareEnd = 0;
   bool dirty = false;
   int64_t dirtyFrom = 0;  // the changed bytes, while dirty
   int64_t dirtyTo = 0;

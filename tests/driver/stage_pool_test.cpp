@@ -28,7 +28,10 @@ TEST(StagePool, EveryItemOnceInEveryRun) {
       SCOPED_TRACE(testing::Message() << most << ' ' << items);
       Marks marks(items);
       for (int run = 0; run < 3; ++run) pool.run(items, mark, &marks);
-      for (uint32_t i = 0; i < items; ++i) ASSERT_EQ(3, marks.hits[i].load()) << i;
+      // Begun, then finished after other work.
+      pool.begin(items, mark, &marks);
+      pool.finish();
+      for (uint32_t i = 0; i < items; ++i) ASSERT_EQ(4, marks.hits[i].load()) << i;
     }
     pool.stop();
     EXPECT_EQ(1u, pool.threads());

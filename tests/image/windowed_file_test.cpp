@@ -442,6 +442,40 @@ TEST(WindowedFile, SpansLoadJustTheirBytesAfterTheChangesBefore) {
   std::remove(path.c_str());
 }
 
+// A span read ahead is taken by the next load of it, after the loaded
+// window's changes are written back; one that would overlap the loaded
+// window is refused, and one that a write-back falls in is dropped, so
+// that no old byte comes back.
+TEST(WindowedFile, SpansReadAheadAreTakenUnlessWrittenSince) {
+  if (!WindowedFile::fastPaths) GTEST_SKIP() << "the plain build reads nothing ahead";
+  std::vector<uint8_t> contents(4 * WindowedFile::windowSize);
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 5 + i / 253);
+  const std::string path = scratchFile(contents);
+  WindowedFile file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::readWrite));
+  const uint32_t span = 1000;
+  uint8_t* first = file.loadSpan(0, span);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(file.readAhead(span - 1, span));  // overlaps the window
+  ASSERT_TRUE(file.readAhead(span, span));
+  first[span - 1] = 0x5A;  // a change in the loaded window, written back at the next load
+  file.changedInWindow(span - 1, 1);
+  const uint8_t* next = file.loadSpan(span, span);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(0, std::memcmp(next, contents.data() + span, span));
+  EXPECT_EQ(0x5A, slurp(path)[span - 1]);
+  // Read ahead, then written over by a write-back: loaded from the file.
+  ASSERT_TRUE(file.readAhead(4 * span, span));
+  file.seek(4 * span + 10);
+  const uint8_t mark = 0xC3;
+  ASSERT_TRUE(file.write(&mark, 1));  // a window of its own at 4 * span + 10
+  const uint8_t* again = file.loadSpan(4 * span, span);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(mark, again[10]);
+  EXPECT_TRUE(file.close());
+  std::remove(path.c_str());
+}
+
 // Appends that fill windows stop at the window whose write-back fails, as
 // window-by-window write-backs would: that window stays loaded with its
 // bytes, and the position is at its end. A file-size limit (in a child
