@@ -20,6 +20,12 @@ bool heavyStages(const RunSettings& s) {
   return (s.keying && colorKeys.mixes()) || s.primaryColor >= PRIMARY_CYAN;
 }
 
+// Rows of `width` pixels that a window holds, at most `most`.
+uint16_t rowsInAWindow(uint16_t width, uint16_t most) {
+  const uint32_t span = width == 0 ? 0 : WindowedFile::windowSize / (width * 3u);
+  return static_cast<uint16_t>(span < most ? span : most);
+}
+
 }  // namespace
 
 RowRuns::RowRuns(const RunSettings& settings, TgaImage& in, TgaImage& out)
@@ -101,11 +107,9 @@ void RowRuns::recolorRow(Pixel* out, uint16_t width) {
 
 // The rows from here that both windows can hold, at most `most`.
 uint16_t RowRuns::windowRows(uint16_t most) const {
-  const uint32_t inputBytes = input.getHeader().width() * 3u;
-  const uint32_t outputBytes = output.getHeader().width() * 3u;
-  const uint32_t longest = inputBytes > outputBytes ? inputBytes : outputBytes;
-  const uint32_t span = longest == 0 ? 0 : WindowedFile::windowSize / longest;
-  return static_cast<uint16_t>(span < most ? span : most);
+  const uint16_t inputWidth = input.getHeader().width();
+  const uint16_t outputWidth = output.getHeader().width();
+  return rowsInAWindow(inputWidth > outputWidth ? inputWidth : outputWidth, most);
 }
 
 // A window that does not hold its next target row whole is loaded anew
@@ -131,9 +135,7 @@ void RowRuns::readAhead(int16_t y, int16_t inputRow, uint16_t most) {
 
 // The input rows from here that its window can hold, at most `most`.
 uint16_t RowRuns::inputWindowRows(uint16_t most) const {
-  const uint32_t bytes = input.getHeader().width() * 3u;
-  const uint32_t span = bytes == 0 ? 0 : WindowedFile::windowSize / bytes;
-  return static_cast<uint16_t>(span < most ? span : most);
+  return rowsInAWindow(input.getHeader().width(), most);
 }
 
 // Input row r's segment in the input's window, which is loaded anew with
