@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cmdline/run_settings.h"
-#include "driver/fatal_error.h"
-#include "driver/note.h"
-#include "image/ascii_case.h"
+#include "base/fatal_error.h"
+#include "base/note.h"
+#include "base/ascii_case.h"
 #include "image/file_name.h"
 #include "image/file_transfer.h"
 

@@ -10,7 +10,7 @@
 #include "cmdline/logo.h"
 #include "cmdline/run_settings.h"
 #include "cmdline/terminal.h"
-#include "driver/console.h"
+#include "base/console.h"
 
 // A reproducible build passes its release date; otherwise the compiler's.
 #ifndef PAVOLA_BUILD_DATE

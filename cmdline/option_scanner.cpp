@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/ascii_case.h"
+#include "base/ascii_case.h"
 
 void OptionScanner::start(int argCount, char** args, const char* options) {
   argv = args;

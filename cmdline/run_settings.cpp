@@ -8,8 +8,8 @@
 #include "cmdline/help_screens.h"
 #include "cmdline/number_rule.h"
 #include "cmdline/tga_info_report.h"
-#include "driver/fatal_error.h"
-#include "image/ascii_case.h"
+#include "base/fatal_error.h"
+#include "base/ascii_case.h"
 #include "image/file_name.h"
 
 RunSettings settings;

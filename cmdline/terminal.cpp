@@ -10,8 +10,8 @@
 
 #include <cstdio>
 
-#include "driver/console.h"
-#include "image/ending_signals.h"
+#include "base/console.h"
+#include "base/ending_signals.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "cmdline/run_settings.h"
-#include "driver/console.h"
-#include "driver/fatal_error.h"
-#include "driver/note.h"
+#include "base/console.h"
+#include "base/fatal_error.h"
+#include "base/note.h"
 #include "image/tga_image.h"
 
 namespace {

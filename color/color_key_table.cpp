@@ -11,7 +11,7 @@
 
 #include "color/extended_truncate.h"
 #include "color/key_block_scan.h"
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 
 ColorKeyTable colorKeys;
 

@@ -8,9 +8,9 @@
 #include "cmdline/number_rule.h"
 #include "cmdline/run_settings.h"
 #include "color/rgb_to_cmyk.h"
-#include "driver/console.h"
-#include "driver/fatal_error.h"
-#include "image/ascii_case.h"
+#include "base/console.h"
+#include "base/fatal_error.h"
+#include "base/ascii_case.h"
 #include "image/tga_image.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #ifndef PAVOLA_COLOR_CPU_SUPPORT_H_
 #define PAVOLA_COLOR_CPU_SUPPORT_H_
 
-#include "image/fast_paths.h"
+#include "base/fast_paths.h"
 
 #if PAVOLA_FAST_PATHS && defined(__GNUC__) && defined(__x86_64__)
 #define PAVOLA_X86_VECTORS 1

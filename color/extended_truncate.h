@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "image/fast_paths.h"
+#include "base/fast_paths.h"
 
 // The plain cast.
 inline int32_t truncatePlain(long double v) { return static_cast<int32_t>(v); }

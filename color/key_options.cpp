@@ -8,7 +8,7 @@
 #include "cmdline/number_rule.h"
 #include "cmdline/run_settings.h"
 #include "color/color_key_table.h"
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "cmdline/run_settings.h"
 #include "color/keep_channel.h"
 #include "color/rgb_to_cmyk.h"
-#include "driver/fatal_error.h"
-#include "image/ascii_case.h"
+#include "base/fatal_error.h"
+#include "base/ascii_case.h"
 
 namespace {
 

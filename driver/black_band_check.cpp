@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/note.h"
+#include "base/note.h"
 
 bool isBlackSegment(const Pixel* segment, uint16_t count) {
   const uint8_t* byte = &segment->blue;

@@ -9,8 +9,8 @@
 
 #include "cmdline/run_settings.h"
 #include "driver/clip_check.h"
-#include "driver/fatal_error.h"
-#include "driver/note.h"
+#include "base/fatal_error.h"
+#include "base/note.h"
 #include "image/tga_image.h"
 
 namespace {

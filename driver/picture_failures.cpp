@@ -2,8 +2,8 @@
 // cannot be trusted, and a row wider than MAX_WIDTH cannot be moved.
 #include <cstring>
 
-#include "driver/fatal_error.h"
-#include "driver/note.h"
+#include "base/fatal_error.h"
+#include "base/note.h"
 #include "image/tga_image.h"
 
 void failOnReadError(const TgaImage& picture) {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "image/fast_paths.h"
+#include "base/fast_paths.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "cmdline/run_settings.h"
 #include "color/color_key_table.h"
 #include "fuzz/fuzz_support.h"
-#include "image/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace {
 

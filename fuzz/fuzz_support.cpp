@@ -13,7 +13,7 @@
 
 #include "cmdline/help_screens.h"
 #include "cmdline/tga_info_report.h"
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 
 void fatalError(const char* format, ...) {
   char message[1024];

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/ending_signals.h"
+#include "base/ending_signals.h"
 #include "image/file_transfer.h"
 
 namespace {

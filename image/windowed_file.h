@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "image/fast_paths.h"
+#include "base/fast_paths.h"
 #include "image/safe_replacement.h"
 #include "image/stored_ranges.h"
 
@@ -18,7 +18,7 @@ enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 class WindowedFile {
  public:
   // Large transfers cost the page cache far less a byte than small ones.
-  static constexpr int32_t windowSize = PAVOLA_FAST_PATHS ? 1 << 18 : 32760;
+  static constexpr int32_t windowSize = PAVOLA_WINDOW_SIZE;
   // Whether the fast paths beside the plain window are built (bytes put in
   // place in the window: appends, rows overwritten whole, stages run on the
   // window's rows); the plain build (-DPAVOLA_PLAIN=ON) gives the same bytes.

@@ -68,7 +68,7 @@ class FullDisk(ReliabilityCase):
         # byte W on) is the first that fails, written back while the row
         # that runs past byte 2W is written. With W = 32760 that is row 110
         # of 600 bytes, row 4 of 16383, or already row 1 of 65535.
-        window = int(os.environ.get("PAVOLA_WINDOW", "262144"))
+        window = int(os.environ["PAVOLA_WINDOW"])  # set by ctest from the build
         for width in (200, 21845, 5461):
             row = width * 3
             rows = -(-(2 * window - 18) // row) - 1  # the rows written before

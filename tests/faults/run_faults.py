@@ -30,8 +30,11 @@ SANITIZER = re.compile(rb"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSaniti
 # (scenario, fault kind, action, what the fault hit, violation, the issue's
 # item). Patterns are fnmatch patterns; the lead removes an entry when its
 # fix lands (a stale entry is reported, see summary()).
-# The window of the build under test (PAVOLA_WINDOW, set by the build).
-WINDOW = int(os.environ.get("PAVOLA_WINDOW", "1048576"))
+# The window of the build under test: ctest sets PAVOLA_WINDOW from the
+# build's shape (cmake/program_shape.cmake); there is no default to go stale.
+if "PAVOLA_WINDOW" not in os.environ:
+    sys.exit("run_faults.py: set PAVOLA_WINDOW to the window size of the build under test")
+WINDOW = int(os.environ["PAVOLA_WINDOW"])
 
 WIDE = 11000  # a row of 33000 bytes crosses the 32760-byte window
 

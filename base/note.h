@@ -1,8 +1,8 @@
 // What the tool says beyond its console output (warnings, the reason for a
 // failure): one line each on standard error, after "pavola: ", so that
 // standard output keeps its bytes.
-#ifndef PAVOLA_DRIVER_NOTE_H_
-#define PAVOLA_DRIVER_NOTE_H_
+#ifndef PAVOLA_BASE_NOTE_H_
+#define PAVOLA_BASE_NOTE_H_
 
 #include <cstdarg>
 #include <string>
@@ -14,4 +14,4 @@ std::string formatText(const char* format, va_list args);
 // a line break inside the text is printed as a blank.
 void printNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-#endif  // PAVOLA_DRIVER_NOTE_H_
+#endif  // PAVOLA_BASE_NOTE_H_

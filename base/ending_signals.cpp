@@ -1,4 +1,4 @@
-#include "image/ending_signals.h"
+#include "base/ending_signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/note.h"
+#include "base/note.h"
 
 #include <cstdarg>
 #include <cstdio>

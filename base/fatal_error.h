@@ -1,7 +1,7 @@
 // The one way a run ends on an error: message between blank lines on
 // standard output, exit code 2, exit handlers run.
-#ifndef PAVOLA_DRIVER_FATAL_ERROR_H_
-#define PAVOLA_DRIVER_FATAL_ERROR_H_
+#ifndef PAVOLA_BASE_FATAL_ERROR_H_
+#define PAVOLA_BASE_FATAL_ERROR_H_
 
 constexpr int EXIT_FATAL = 2;
 
@@ -24,4 +24,4 @@ void failWhenTooWide(const TgaImage& picture);
 // back in order there (flushes an in-place merge, removes a temporary).
 void setFatalCleanup(void (*cleanup)());
 
-#endif  // PAVOLA_DRIVER_FATAL_ERROR_H_
+#endif  // PAVOLA_BASE_FATAL_ERROR_H_

@@ -1,11 +1,11 @@
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "driver/note.h"
+#include "base/note.h"
 
 namespace {
 void (*fatalCleanup)() = nullptr;

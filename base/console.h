@@ -1,8 +1,8 @@
 // Standard output as the run uses it: fully buffered into files and pipes,
 // line buffered on a terminal, where progress lines are flushed at most
 // about twenty times a second.
-#ifndef PAVOLA_DRIVER_CONSOLE_H_
-#define PAVOLA_DRIVER_CONSOLE_H_
+#ifndef PAVOLA_BASE_CONSOLE_H_
+#define PAVOLA_BASE_CONSOLE_H_
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
 // no file the run opens can take their place (and receive its messages).
@@ -31,4 +31,4 @@ void printProgress(const char* format, int value);
 // The progress line of the scan of a partial picture.
 void printScanProgress(int row);
 
-#endif  // PAVOLA_DRIVER_CONSOLE_H_
+#endif  // PAVOLA_BASE_CONSOLE_H_

@@ -1,7 +1,7 @@
 // Letter case as names, switches and values fold it: ASCII a to z only,
 // whatever the locale, so that every byte above 127 stays as it is.
-#ifndef PAVOLA_IMAGE_ASCII_CASE_H_
-#define PAVOLA_IMAGE_ASCII_CASE_H_
+#ifndef PAVOLA_BASE_ASCII_CASE_H_
+#define PAVOLA_BASE_ASCII_CASE_H_
 
 #include <string>
 
@@ -14,4 +14,4 @@ inline std::string upperCase(std::string text) {
   return text;
 }
 
-#endif  // PAVOLA_IMAGE_ASCII_CASE_H_
+#endif  // PAVOLA_BASE_ASCII_CASE_H_

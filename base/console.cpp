@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "base/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/fatal_error.h"
-#include "driver/note.h"
+#include "base/fatal_error.h"
+#include "base/note.h"
 
 namespace {
 
