@@ -23,13 +23,13 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   struct stat info;
   present = stat(path.c_str(), &info) == 0;
   if (mode == OpenMode::create && !present) path = findNewPath(typed);
-  if (!WindowedFile::open(path.c_str(), mode)) return false;
+  if (!file.open(path.c_str(), mode)) return false;
   // A short file leaves what could be read over the template, and stays open.
-  seek(0);
-  if (!read(header.bytes, TGA_HEADER_SIZE)) return false;
+  file.seek(0);
+  if (!file.read(header.bytes, TGA_HEADER_SIZE)) return false;
   // Rows are read top row first, so one stored bottom row first is read
   // from its end back.
-  setReadsBackward(!header.upperLeftOrigin());
+  file.setReadsBackward(!header.upperLeftOrigin());
   if (!takeFormat(header)) return true;
   // Its rows would not fit the 16-bit row transfers: the caller says so.
   tooWide = header.width() > MAX_WIDTH;
@@ -38,10 +38,10 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   rowBuffer.assign(header.width(), Pixel{0, 0, 0});
   if (!format.isPlain()) {
     if (format.alpha) {
-      format.premultiplied = TgaRowDecoder::extensionSaysPremultiplied(*this);
+      format.premultiplied = TgaRowDecoder::extensionSaysPremultiplied(file);
       alphaRow.assign(header.width(), 255);
     }
-    decoder.begin(*this, header, format);
+    decoder.begin(file, header, format);
   }
   return true;
 }
@@ -52,13 +52,17 @@ bool TgaImage::takeFormat(const TgaHeader& h) {
   decoder.end();
   alphaRow.clear();
   alphaRow.shrink_to_fit();
-  if (readPixelFormat(h, &format, &unreadable)) return true;
+  if (readPixelFormat(h, &format, &unreadable)) {
+    writable = writeFormatOf(format, &written);
+    return true;
+  }
   format = TgaPixelFormat{};
+  writable = false;
   return false;
 }
 
 bool TgaImage::close() {
-  bool stored = WindowedFile::close();
+  bool stored = file.close();
   rowBuffer.clear();
   rowBuffer.shrink_to_fit();
   takeFormat(TgaHeader::newPictureTemplate());
@@ -67,7 +71,7 @@ bool TgaImage::close() {
 }
 
 void TgaImage::abandon() {
-  WindowedFile::abandon();
+  file.abandon();
   valid = false;
 }
 
@@ -76,10 +80,10 @@ bool TgaImage::writeHeader(TgaHeader h) {
   if (h.width() > MAX_WIDTH) return false;
   if (h.width() != header.width() || rowBuffer.empty()) rowBuffer.assign(h.width(), Pixel{0, 0, 0});
   header = h;
-  // Rows are written only to uncompressed 24-bit pictures.
-  valid = takeFormat(h) && format.isPlain();
-  seek(0);
-  return write(header.bytes, TGA_HEADER_SIZE);
+  // Rows are written only to the kinds writeFormatOf knows.
+  valid = takeFormat(h) && writable;
+  file.seek(0);
+  return file.write(header.bytes, TGA_HEADER_SIZE);
 }
 
 // Picture row y counts down from the top; yOrigin names the top stored
@@ -93,9 +97,21 @@ uint16_t TgaImage::storedRow(int16_t y) const {
 // The rows of an uncompressed 24-bit picture are its bytes from pixelStart
 // on (after an id field and a colour map).
 bool TgaImage::seekRow(int16_t y) {
-  if (!valid || !format.isPlain()) return false;
-  seek(static_cast<int64_t>(storedRow(y)) * header.width() * 3 + format.pixelStart);
+  if (!rowsArePixels()) return false;
+  file.seek(static_cast<int64_t>(storedRow(y)) * rowBytes() + format.pixelStart);
   return true;
+}
+
+uint16_t TgaImage::rowsInAWindow(uint16_t most) const {
+  const uint32_t bytes = header.width() * uint32_t{sizeof(Pixel)};
+  const uint32_t rows = bytes == 0 ? 0 : WindowedFile::windowSize / bytes;
+  return static_cast<uint16_t>(rows < most ? rows : most);
+}
+
+uint16_t TgaImage::rowsAppendedAtOnce(uint16_t most) const {
+  const uint32_t bytes = rowBytes();
+  const uint32_t rows = bytes == 0 ? 0 : WindowedFile::mostAppended / bytes;
+  return static_cast<uint16_t>(rows < most ? rows : most);
 }
 
 // What the file does not hold reads as black: the bytes a short read left
@@ -103,11 +119,11 @@ bool TgaImage::seekRow(int16_t y) {
 bool TgaImage::readRow(int16_t y) {
   if (valid && !format.isPlain()) return readDecodedRow(y);
   if (!seekRow(y)) return false;
-  const int64_t start = position;
-  const uint16_t count = static_cast<uint16_t>(header.width() * 3);
-  if (read(rowBuffer.data(), count)) return true;
+  const int64_t start = file.tell();
+  const uint16_t count = static_cast<uint16_t>(rowBytes());
+  if (file.read(rowBuffer.data(), count)) return true;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(rowBuffer.data());
-  const int64_t done = static_cast<int64_t>(position) - start;
+  const int64_t done = file.tell() - start;
   const size_t from = done > 0 && done <= count ? static_cast<size_t>(done) : 0;
   std::memset(bytes + from, 0, count - from);
   return false;
@@ -120,9 +136,9 @@ bool TgaImage::readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, P
     return true;
   }
   if (!seekRow(y)) return false;
-  const uint16_t rowBytes = static_cast<uint16_t>(header.width() * 3);
-  return readPart(into, rowBytes, static_cast<uint16_t>(firstColumn * 3),
-                  static_cast<uint16_t>(count * 3));
+  return file.readPart(into, static_cast<uint16_t>(rowBytes()),
+                       static_cast<uint16_t>(firstColumn * sizeof(Pixel)),
+                       static_cast<uint16_t>(count * sizeof(Pixel)));
 }
 
 // Every other kind goes through the decoder, whole rows at a time.
@@ -132,58 +148,58 @@ bool TgaImage::readDecodedRow(int16_t y) {
 }
 
 void TgaImage::passRow(int16_t y) {
-  if (seekRow(y)) readPart(nullptr, static_cast<uint16_t>(header.width() * 3), 0, 0);
+  if (seekRow(y)) file.readPart(nullptr, static_cast<uint16_t>(rowBytes()), 0, 0);
 }
 
 bool TgaImage::writeRow(int16_t y) {
-  if (!seekRow(y)) return false;
-  return write(rowBuffer.data(), static_cast<uint16_t>(header.width() * 3));
+  if (!valid || !writable || !seekRow(y)) return false;
+  const uint8_t* bytes = packRow(written, rowBuffer.data(), nullptr, header.width(), nullptr);
+  return file.write(bytes, static_cast<uint16_t>(rowBytes()));
 }
 
 Pixel* TgaImage::rowInWindow(int16_t y) {
   if (!seekRow(y)) return nullptr;
-  return reinterpret_cast<Pixel*>(bytesInWindow(position, header.width() * 3u));
+  return reinterpret_cast<Pixel*>(file.bytesInWindow(file.tell(), rowBytes()));
 }
 
 void TgaImage::rowChangedInWindow(int16_t y) {
-  if (seekRow(y)) changedInWindow(position, header.width() * 3u);
+  if (seekRow(y)) file.changedInWindow(file.tell(), rowBytes());
 }
 
 // Where rows y to y + count - 1 lie together (stored in either order, but
 // not wrapped round the 16-bit row numbers): false when they do not.
 bool TgaImage::rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes) {
-  const int64_t rowBytes = header.width() * 3;
-  if (count == 0 || rowBytes == 0 || !seekRow(y)) return false;
-  const int64_t first = position;
+  const int64_t size = rowBytes();
+  if (count == 0 || size == 0 || !seekRow(y)) return false;
+  const int64_t first = file.tell();
   seekRow(static_cast<int16_t>(y + count - 1));
-  const int64_t last = position;
-  if (last - first != (count - 1) * rowBytes && first - last != (count - 1) * rowBytes)
-    return false;
+  const int64_t last = file.tell();
+  if (last - first != (count - 1) * size && first - last != (count - 1) * size) return false;
   at = std::min(first, last);
-  bytes = static_cast<uint32_t>(count * rowBytes);
+  bytes = static_cast<uint32_t>(count * size);
   return true;
 }
 
 bool TgaImage::placeRowsInWindow(int16_t y, uint16_t count) {
   int64_t at;
   uint32_t bytes;
-  return rowsSpan(y, count, at, bytes) && loadSpan(at, bytes) != nullptr;
+  return rowsSpan(y, count, at, bytes) && file.loadSpan(at, bytes) != nullptr;
 }
 
 bool TgaImage::readRowsAhead(int16_t y, uint16_t count) {
   int64_t at;
   uint32_t bytes;
-  return rowsSpan(y, count, at, bytes) && readAhead(at, bytes);
+  return rowsSpan(y, count, at, bytes) && file.readAhead(at, bytes);
 }
 
 Pixel* TgaImage::overwrittenRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
-  return reinterpret_cast<Pixel*>(overwriteSpace(static_cast<uint16_t>(header.width() * 3)));
+  return reinterpret_cast<Pixel*>(file.overwriteSpace(static_cast<uint16_t>(rowBytes())));
 }
 
 Pixel* TgaImage::appendedRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
-  return reinterpret_cast<Pixel*>(appendSpace(static_cast<uint16_t>(header.width() * 3)));
+  return reinterpret_cast<Pixel*>(file.appendSpace(static_cast<uint16_t>(rowBytes())));
 }
 
 Pixel* TgaImage::appendedRows(int16_t y, uint16_t count) {
@@ -191,10 +207,10 @@ Pixel* TgaImage::appendedRows(int16_t y, uint16_t count) {
   if (count == 0 || !header.upperLeftOrigin() ||
       storedRow(static_cast<int16_t>(y + count - 1)) != storedRow(y) + count - 1 || !seekRow(y))
     return nullptr;
-  return reinterpret_cast<Pixel*>(appendSpace(header.width() * 3u * count));
+  return reinterpret_cast<Pixel*>(file.appendSpace(rowBytes() * count));
 }
 
 bool TgaImage::writeAppendedRow(int16_t y) {
   if (!seekRow(y)) return false;
-  return writeAppended(static_cast<uint16_t>(header.width() * 3));
+  return file.writeAppended(static_cast<uint16_t>(rowBytes()));
 }

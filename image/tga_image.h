@@ -1,5 +1,6 @@
 // TgaImage: a TGA picture file with its header, completed name, validity and
-// one row buffer, read and written by picture row number.
+// one row buffer, read and written by picture row number. Its file window is
+// its own: callers see rows, and ask the picture what its rows allow.
 #ifndef PAVOLA_IMAGE_TGA_IMAGE_H_
 #define PAVOLA_IMAGE_TGA_IMAGE_H_
 
@@ -11,28 +12,52 @@
 #include "image/tga_header.h"
 #include "image/tga_pixel_format.h"
 #include "image/tga_row_decoder.h"
+#include "image/tga_write_format.h"
 #include "image/windowed_file.h"
 
 constexpr int MAX_WIDTH = 21845;  // a row of 65535 bytes
 
-class TgaImage : public WindowedFile {
+class TgaImage {
  public:
   TgaImage() = default;
+  TgaImage(const TgaImage&) = delete;
+  TgaImage& operator=(const TgaImage&) = delete;
 
   // `name` as the user typed it; `fileName` becomes its completed,
   // upper-cased form, also when the open fails. True when the file opened
   // and its 18 header bytes were read (never for create).
   bool open(const char* name, OpenMode mode);
+  // See WindowedFile: the window is written back and a created picture
+  // takes its place; abandon ends without finishing.
   bool close();
   void abandon();
+  bool isOpen() const { return file.isOpen(); }
+  int readError() const { return file.readError(); }
+  bool targetAppeared() const { return file.targetAppeared(); }
+  void setReplaceAtClose(bool replace) { file.setReplaceAtClose(replace); }
+  bool writesInPlace() const { return file.writesInPlace(); }
+  int64_t length() const { return file.length(); }
 
   // Whether rows can be read: a header of any kind the decoders know.
   bool isValid() const { return valid; }
   // A header of a kind that is read, but wider than MAX_WIDTH (then not
   // valid).
   bool isTooWide() const { return tooWide; }
-  // Whether rows can also be written: uncompressed 24-bit, left to right.
-  bool isWritable() const { return valid && format.isPlain(); }
+  // Whether rows can also be written, and how they are stored (see
+  // writeFormatOf).
+  bool isWritable() const { return valid && writable; }
+  const TgaWriteFormat& writeFormat() const { return written; }
+  // The stored bytes of one row of a writable picture.
+  uint32_t rowBytes() const { return written.rowBytes(header.width()); }
+  // Whether rows lie in the file as Pixel values at fixed offsets, so that
+  // the window calls below (rowInWindow and the others) may find them:
+  // plain 24-bit rows, read or written.
+  bool rowsArePixels() const { return valid && format.isPlain(); }
+  // How many of its rows of pixels one window holds, at most `most` (0
+  // for a picture without width).
+  uint16_t rowsInAWindow(uint16_t most) const;
+  // How many rows appendedRows may hand out at once, at most `most`.
+  uint16_t rowsAppendedAtOnce(uint16_t most) const;
   // What the header holds that keeps its rows from being read.
   const std::string& unreadableReason() const { return unreadable; }
   // Whether readRow also fills alphaRow with each pixel's opacity, and
@@ -98,8 +123,11 @@ class TgaImage : public WindowedFile {
   bool readDecodedRow(int16_t y);
   bool takeFormat(const TgaHeader& h);
 
+  WindowedFile file;
   TgaHeader header = TgaHeader::newPictureTemplate();
   bool valid = false;
+  bool writable = false;
+  TgaWriteFormat written;
   bool tooWide = false;
   TgaPixelFormat format;
   std::string unreadable;

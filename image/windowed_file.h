@@ -90,6 +90,7 @@ class WindowedFile {
   // failed), as loadSpan refuses spans.
   bool readAhead(int64_t at, uint32_t count);
   void seek(int64_t offset) { position = offset; }
+  int64_t tell() const { return position; }
   // A file read from its end towards its start (a picture stored bottom
   // row first): a window loaded before the last one then ends a row's
   // length past the position, so that it holds the rows read next.

@@ -1,0 +1,40 @@
+// How the rows of a picture pavola writes are stored: the bytes of a pixel,
+// whether the fourth byte is alpha, and where rows go. Rows at fixed offsets
+// (uncompressed) may be written in any order and changed in place; rows
+// appended in order (run-length packets) only top to bottom, each once.
+#ifndef PAVOLA_IMAGE_TGA_WRITE_FORMAT_H_
+#define PAVOLA_IMAGE_TGA_WRITE_FORMAT_H_
+
+#include <cstdint>
+
+#include "image/tga_header.h"
+#include "image/tga_pixel_format.h"
+
+enum class TgaRowLayout : uint8_t { fixedOffsets, appendedInOrder };
+
+struct TgaWriteFormat {
+  uint8_t pixelBytes = 3;  // B, G, R; with 4, then A
+  bool alpha = false;
+  TgaRowLayout layout = TgaRowLayout::fixedOffsets;
+  int64_t pixelStart = TGA_HEADER_SIZE;  // after an id field and a colour map
+
+  // The stored bytes of one uncompressed row.
+  uint32_t rowBytes(uint16_t width) const { return uint32_t{width} * pixelBytes; }
+  // Whether a stored row is the row's Pixel values as they stand, so that
+  // its bytes in the file's window can be read and changed as pixels.
+  bool rowsArePixels() const {
+    return pixelBytes == sizeof(Pixel) && !alpha && layout == TgaRowLayout::fixedOffsets;
+  }
+};
+
+// The write format of a picture whose header is read as `read`. False for
+// a kind whose rows are not written (they are then only read).
+bool writeFormatOf(const TgaPixelFormat& read, TgaWriteFormat* format);
+
+// The bytes of a row to store, packed from `width` pixels (and their
+// opacities, for a format with alpha): `pixels` itself where the stored
+// row is its pixels, else `packed`, which holds rowBytes(width).
+const uint8_t* packRow(const TgaWriteFormat& format, const Pixel* pixels, const uint8_t* alpha,
+                       uint16_t width, uint8_t* packed);
+
+#endif  // PAVOLA_IMAGE_TGA_WRITE_FORMAT_H_
