@@ -10,15 +10,23 @@ constexpr int EXIT_FATAL = 2;
 [[noreturn]] void fatalError(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
-class TgaImage;
+// When a read of the file NAME failed with `error` (an errno; an I/O
+// error, not its end; 0 for none): the reason on standard error, then
+// "Read error in TGA file <NAME>".
+void failOnReadError(int error, const char* name);
+// When a picture opened is wider than `widest`, the widest its rows can
+// be: "Sorry: Can't handle Witdh > 21845".
+void failWhenTooWide(bool tooWide, int widest);
 
-// When a read of the picture's file failed (an I/O error, not its end):
-// the reason on standard error, then "Read error in TGA file <NAME>".
-void failOnReadError(const TgaImage& picture);
-
-// When the picture opened is wider than its rows can be:
-// "Sorry: Can't handle Witdh > 21845".
-void failWhenTooWide(const TgaImage& picture);
+// The same for any picture that tells its read error, name and width.
+template <class Picture>
+void failOnReadError(const Picture& picture) {
+  failOnReadError(picture.readError(), picture.fileName.c_str());
+}
+template <class Picture>
+void failWhenTooWide(const Picture& picture) {
+  failWhenTooWide(picture.isTooWide(), Picture::widest);
+}
 
 // Run by fatalError before it exits: the driver puts the output picture
 // back in order there (flushes an in-place merge, removes a temporary).

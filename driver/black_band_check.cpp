@@ -11,20 +11,19 @@ bool isBlackSegment(const Pixel* segment, uint16_t count) {
   return true;
 }
 
-BlackBandCheck::BlackBandCheck(const RunSettings& s, bool modify, const TgaImage& in,
+BlackBandCheck::BlackBandCheck(const RunSettings& s, const RowPlan& plan, const TgaImage& in,
                                TgaImage& out)
     : output(&out), input(&in), inY(s.inY), outX(s.outX), outY(s.outY),
       base(s.positionBase), width(static_cast<uint16_t>(s.inWidth)),
       height(static_cast<uint16_t>(s.inHeight)) {
-  active = modify && !s.keying && !s.difference && s.primaryColor == 0 && !s.negate &&
-           height != 0 && width != 0;
+  active = plan.blackBands;
   if (!active) return;
   earlier.resize(width);
   readEarlierRow(0);
 }
 
 // The output segment of clip row k before the merge writes it. Read only
-// while the rows seen end in a black run, so a merge of rows with content
+// while the rows seen end in a black band, so a merge of rows with content
 // reads nothing more.
 void BlackBandCheck::readEarlierRow(uint16_t k) {
   if (static_cast<uint16_t>(k - aheadFrom) < aheadCount) {
@@ -48,26 +47,26 @@ void BlackBandCheck::inspect(const Pixel* segment) {
   ++row;
   if (!isBlackSegment(segment, width)) {
     allBlackSoFar = false;
-    run = 0;
-    runReplaces = false;
+    band = 0;
+    bandReplaces = false;
     earlierKnown = false;
     return;
   }
-  // The first row of a later black run was written before it was seen to be
-  // black: the run is judged by the rows after it.
+  // The first row of a later black band was written before it was seen to
+  // be black: the band is judged by the rows after it.
   const bool replaces = earlierKnown && !earlierBlack;
-  ++run;
-  runReplaces = runReplaces || replaces;
+  ++band;
+  bandReplaces = bandReplaces || replaces;
   if (allBlackSoFar) {
-    topRun = run;
-    topReplaces = runReplaces;
+    topBand = band;
+    topReplaces = bandReplaces;
   }
   earlierKnown = false;
   if (row < height) readEarlierRow(row);
 }
 
 void BlackBandCheck::report() const {
-  if (!active || !(topReplaces || runReplaces)) return;
+  if (!active || !(topReplaces || bandReplaces)) return;
   const char* in = input->fileName.c_str();
   const char* out = output->fileName.c_str();
   const int first = inY + base;
@@ -78,14 +77,14 @@ void BlackBandCheck::report() const {
     return;
   }
   char rows[64];
-  if (topReplaces && runReplaces)
-    std::snprintf(rows, sizeof rows, "%d to %d and %d to %d", first, first + topRun - 1,
-                  last - run + 1, last);
+  if (topReplaces && bandReplaces)
+    std::snprintf(rows, sizeof rows, "%d to %d and %d to %d", first, first + topBand - 1,
+                  last - band + 1, last);
   else if (topReplaces)
-    std::snprintf(rows, sizeof rows, "%d to %d", first, first + topRun - 1);
+    std::snprintf(rows, sizeof rows, "%d to %d", first, first + topBand - 1);
   else
-    std::snprintf(rows, sizeof rows, "%d to %d", last - run + 1, last);
+    std::snprintf(rows, sizeof rows, "%d to %d", last - band + 1, last);
   printNote("input rows %s are black in %s but not in %s, which they replace: "
             "a full-size band? select its rows with /YI%d /HI%d",
-            rows, in, out, first + topRun, height - topRun - run);
+            rows, in, out, first + topBand, height - topBand - band);
 }

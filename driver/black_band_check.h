@@ -8,18 +8,21 @@
 #include <vector>
 
 #include "cmdline/run_settings.h"
+#include "driver/row_plan.h"
 #include "image/pixel.h"
 #include "image/tga_image.h"
 
 class BlackBandCheck {
  public:
-  // Active only for a merge into an existing picture whose output segment
-  // receives the input segment unchanged (no keying, /D, /Q or /N).
-  BlackBandCheck(const RunSettings& s, bool modify, const TgaImage& input, TgaImage& output);
+  // Active where the plan says: a merge into an existing picture whose
+  // output segment receives the input segment unchanged (no keying, /D,
+  // /Q or /N).
+  BlackBandCheck(const RunSettings& s, const RowPlan& plan, const TgaImage& input,
+                 TgaImage& output);
 
   bool isActive() const { return active; }
   // Before target rows k to k + count - 1 (counted from the clip's top)
-  // are merged ahead of their afterRow: their output segments as they
+  // are merged in a batch ahead of their afterRow: their output segments as they
   // were, which the check then need not read after the merge.
   void beforeMergedAhead(uint16_t k, uint16_t count, Pixel* const* segments);
   // After each target row, with its output segment as it will be written.
@@ -43,13 +46,14 @@ class BlackBandCheck {
   std::vector<Pixel> earlier;  // that row's output segment before the merge
   // Whether the segments of rows aheadFrom to aheadFrom + aheadCount - 1
   // were black before they were merged ahead.
-  bool aheadBlack[64] = {};
+  bool aheadBlack[MOST_BATCH_ROWS] = {};
   uint16_t aheadFrom = 0, aheadCount = 0;
   bool earlierKnown = false;
   bool earlierBlack = false;
   bool allBlackSoFar = true;  // every row up to here was black
-  uint16_t topRun = 0, run = 0;
-  bool topReplaces = false, runReplaces = false;
+  // The black rows at the clip's top, and those that end the rows so far.
+  uint16_t topBand = 0, band = 0;
+  bool topReplaces = false, bandReplaces = false;
 };
 
 // Whether all `count` pixels are black (0, 0, 0).

@@ -19,6 +19,8 @@ constexpr int MAX_WIDTH = 21845;  // a row of 65535 bytes
 
 class TgaImage {
  public:
+  static constexpr int widest = MAX_WIDTH;
+
   TgaImage() = default;
   TgaImage(const TgaImage&) = delete;
   TgaImage& operator=(const TgaImage&) = delete;

@@ -1,38 +1,36 @@
-// RowRuns: target rows taken through the colour stages a run at a time, in
-// place in the files' windows, the costly stages shared among the threads
-// of a StagePool. A run gives each row the bytes of the row path and reads
-// nothing that its rows would not; a row it cannot take whole (a window
-// that cannot hold it, an input row that does not read) is left to the
-// row path, which reads it again. Which runs are taken, and so every read
-// and write of the files, depends on the settings alone, never on how
-// many threads there are. The plain build takes no runs.
-#ifndef PAVOLA_DRIVER_ROW_RUNS_H_
-#define PAVOLA_DRIVER_ROW_RUNS_H_
+// RowBatches: target rows taken through the colour stages a batch at a
+// time, in place in the files' windows, the costly stages shared among the
+// threads of a StagePool. A batch gives each row the bytes of the row path
+// and reads nothing that its rows would not; a row it cannot take whole (a
+// window that cannot hold it, an input row that does not read) is left to
+// the row path, which reads it again. Which batches are taken, and so every
+// read and write of the files, follows from the plan alone, never from how
+// many threads there are. The plain build takes no batches.
+#ifndef PAVOLA_DRIVER_ROW_BATCHES_H_
+#define PAVOLA_DRIVER_ROW_BATCHES_H_
 
 #include <cstdint>
 #include <vector>
 
 #include "cmdline/run_settings.h"
 #include "driver/black_band_check.h"
+#include "driver/row_plan.h"
 #include "driver/segment_stages.h"
 #include "driver/stage_pool.h"
 #include "image/pixel.h"
 #include "image/tga_image.h"
 
-// The most rows a run takes.
-constexpr uint16_t MOST_RUN_ROWS = 64;
-
-class RowRuns {
+class RowBatches {
  public:
-  RowRuns(const RunSettings& s, TgaImage& input, TgaImage& output);
-  RowRuns(const RowRuns&) = delete;
-  RowRuns& operator=(const RowRuns&) = delete;
+  RowBatches(const RunSettings& s, const RowPlan& plan, TgaImage& input, TgaImage& output);
+  RowBatches(const RowBatches&) = delete;
+  RowBatches& operator=(const RowBatches&) = delete;
 
-  // Where the run's stages are shared: builds the tables the threads
+  // Where the plan shares the stages: builds the tables the threads
   // read, then starts the threads (none where they do not pay).
   void start();
 
-  // Each takes a run of target rows from y on (input rows from inputRow
+  // Each takes a batch of target rows from y on (input rows from inputRow
   // on), at most `most`, and returns how many it took: 0 leaves row y to
   // the row path.
   //
@@ -53,38 +51,40 @@ class RowRuns {
   // The input segment of inputRow copied recoloured into `into` in one
   // pass, from the input's window where its row lies whole there (loaded
   // anew with the rows from here, at most `most`, where it does not hold
-  // it). False where it does not, or under the stages the threads share
-  // (their rows go in runs): the caller reads the segment, then recolours
-  // it.
+  // it). False where it does not, or where the plan does not take this
+  // path: the caller reads the segment, then recolours it.
   bool fromInputWindow(int16_t inputRow, uint16_t most, Pixel* into);
   // runStages and recolorSegment on one row's segments, shared among the
-  // threads where they may be.
+  // threads where the plan says so.
   void stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha, uint32_t& differenceCount);
   void recolorRow(Pixel* out, uint16_t width);
 
  private:
-  // The segments of a run, for the threads.
+  // The segments of a batch, for the threads.
   struct Segments {
     const RunSettings* settings;
     bool recolorOnly;  // the output segments hold their input already
     bool withOpacity;  // the input's opacities are in `opacity`
     bool premultiplied;
-    Pixel* in[MOST_RUN_ROWS];
-    Pixel* out[MOST_RUN_ROWS];
-    const uint8_t* opacity[MOST_RUN_ROWS];
+    Pixel* in[MOST_BATCH_ROWS];
+    Pixel* out[MOST_BATCH_ROWS];
+    const uint8_t* opacity[MOST_BATCH_ROWS];
   };
   static void stageSegments(void* context, uint32_t first, uint32_t count);
 
-  bool shares() const;
-  bool threaded() const { return shares() && pool.threads() > 1; }
+  // How the next rows of a picture are taken into its window: loaded now,
+  // or read ahead into the second window for a later load.
+  enum class SpanUse { load, readAhead };
+  static bool takeSpan(TgaImage& picture, int16_t row, uint16_t rows, SpanUse use);
+  void takeBothSpans(int16_t y, int16_t inputRow, uint16_t most, SpanUse use);
+
+  bool threaded() const { return plan.shared && pool.threads() > 1; }
   uint16_t windowRows(uint16_t most) const;
-  uint16_t inputWindowRows(uint16_t most) const;
   const Pixel* inputSegmentInWindow(int16_t r, uint16_t most);
-  void placeWindows(int16_t y, int16_t inputRow, uint16_t most);
-  void readAhead(int16_t y, int16_t inputRow, uint16_t most);
-  void runSegments(uint16_t rows, uint16_t width);
+  void shareSegments(uint16_t rows, uint16_t width);
 
   const RunSettings& s;
+  const RowPlan& plan;
   TgaImage& input;
   TgaImage& output;
   StagePool pool;
@@ -93,7 +93,6 @@ class RowRuns {
   // Decoded rows with opacities, one after the other.
   std::vector<Pixel> decodedPixels;
   std::vector<uint8_t> decodedOpacity;
-  uint16_t decodedRows = 0;
 };
 
-#endif  // PAVOLA_DRIVER_ROW_RUNS_H_
+#endif  // PAVOLA_DRIVER_ROW_BATCHES_H_

@@ -1,0 +1,61 @@
+#include "driver/row_plan.h"
+
+#include "base/fast_paths.h"
+#include "cmdline/run_settings.h"
+#include "color/color_key_table.h"
+#include "color/output_stages.h"
+#include "image/tga_image.h"
+
+namespace {
+
+// The narrowest segment for which sharing its stages among threads pays.
+constexpr uint16_t SHARED_WIDTH = 256;
+
+// A blend that mixes and the CMYK greys cost far more than the reads and
+// writes of their rows; the copy, exact keys, the negation and the RGB
+// greys cost less than a hand-off between threads.
+bool heavyStages(const RunSettings& s) {
+  return (s.keying && colorKeys.mixes()) || s.primaryColor >= PRIMARY_CYAN;
+}
+
+// The difference stage counts into one total and uses one scratch row, so
+// it is never shared. Opacities blend each pixel as a fading key does.
+bool sharesStages(const RunSettings& s, const TgaImage& input) {
+  return PAVOLA_FAST_PATHS && !s.difference && static_cast<uint16_t>(s.inWidth) >= SHARED_WIDTH &&
+         (heavyStages(s) || input.hasAlpha());
+}
+
+}  // namespace
+
+RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
+                 const TgaImage& output) {
+  RowPlan plan;
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  plan.modify = modify;
+  const bool targetRowsOnly = s.partialOutput || modify;
+  plan.firstRow = targetRowsOnly ? s.outY : 0;
+  plan.rows = static_cast<uint16_t>(targetRowsOnly ? s.inHeight : s.outHeight);
+
+  plan.direct = !s.difference && !s.keying && !input.hasAlpha();
+  plan.wholeRow = s.outX == 0 && width == output.getHeader().width();
+  plan.shared = sharesStages(s, input);
+  plan.primaryTables = plan.shared && s.primaryColor != 0;
+
+  const bool fast = PAVOLA_FAST_PATHS && width != 0;
+  const bool inPlace = fast && output.rowsArePixels();
+  plan.appendedBatches = plan.direct && plan.wholeRow && plan.shared && inPlace;
+  plan.overwrittenRows = plan.direct && plan.wholeRow && inPlace;
+  plan.fromInputWindow = plan.direct && !plan.shared && fast && input.rowsArePixels();
+  plan.windowBatches = !plan.direct && inPlace;
+  const uint16_t inputRows = input.rowsInAWindow(UINT16_MAX);
+  const uint16_t outputRows = output.rowsInAWindow(UINT16_MAX);
+  plan.windowRows = inputRows < outputRows ? inputRows : outputRows;
+  if (plan.shared && input.hasAlpha() && inPlace) {
+    plan.decodedRows = output.rowsInAWindow(MOST_BATCH_ROWS);
+    plan.decodedBatches = !plan.direct && plan.decodedRows >= 2;
+  }
+
+  plan.blackBands = modify && !s.keying && !s.difference && s.primaryColor == 0 && !s.negate &&
+                    s.inHeight != 0 && width != 0;
+  return plan;
+}

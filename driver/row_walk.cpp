@@ -1,0 +1,149 @@
+#include "driver/row_walk.h"
+
+#include "base/console.h"
+#include "base/fatal_error.h"
+#include "driver/segment_stages.h"
+
+RowWalk::RowWalk(const RunSettings& settings, const RowPlan& rowPlan, TgaImage& in,
+                 TgaImage& out)
+    : s(settings), plan(rowPlan), input(in), output(out), blackBands(s, plan, input, output),
+      batches(s, plan, input, output), inputRow(s.inY) {}
+
+uint32_t RowWalk::walk() {
+  batches.start();
+  int16_t y = plan.firstRow;
+  for (uint16_t rowsLeft = plan.rows; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
+    bool stored;
+    // Counted from outY in 16 bits, so that tall pictures need no signed
+    // comparison that could wrap.
+    if (static_cast<uint16_t>(y - s.outY) >= static_cast<uint16_t>(s.inHeight)) {
+      stored = writeRowAsRead(y);
+    } else {
+      const Pixel* written;
+      stored = writeTargetRow(y, rowsLeft, written);
+      blackBands.afterRow(written);
+      inputRow = static_cast<int16_t>(inputRow + 1);
+    }
+    if (!stored) {
+      // A write reads the bytes around the row it stores.
+      failOnReadError(output);
+      fatalError("Output Write error !");
+    }
+    printProgress("Write [%d]\r", y + s.positionBase);
+  }
+  blackBands.report();
+  return differenceCount;
+}
+
+// Target row y, by the first path the plan allows that takes it: a row a
+// batch took ahead, a new batch, then the row on its own. False when it
+// could not be stored; `written` is its output segment as stored, for the
+// black band check (until the next access to the output).
+bool RowWalk::writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written) {
+  written = output.rowBuffer.data() + s.outX;
+  if (doneAhead != 0) return writeBatchedRow(y, written);
+  // The target rows from y on that the walk has left.
+  const uint16_t left = static_cast<uint16_t>(static_cast<uint16_t>(s.inHeight) -
+                                              static_cast<uint16_t>(y - s.outY));
+  const uint16_t batchRows = left < rowsLeft ? left : rowsLeft;
+  if (plan.direct) {
+    doneAhead = batches.appended(y, inputRow, batchRows, appendedNext);
+    if (doneAhead == 0) return writeDirectRow(y, batchRows, written);
+  } else {
+    doneAhead = batches.inWindows(y, inputRow, batchRows, differenceCount);
+    if (doneAhead == 0) doneAhead = batches.decoded(y, inputRow, batchRows, blackBands);
+    if (doneAhead == 0) return writeStagedRow(y);
+  }
+  return writeBatchedRow(y, written);
+}
+
+// A row of the batch in hand: appended in turn, or already merged in the
+// output's window.
+bool RowWalk::writeBatchedRow(int16_t y, const Pixel*& written) {
+  --doneAhead;
+  if (!plan.direct) {
+    written = mergedSegment(y, output.rowBuffer.data() + s.outX);
+    return true;
+  }
+  written = appendedNext;
+  appendedNext += static_cast<uint16_t>(s.inWidth);
+  return output.writeAppendedRow(y);
+}
+
+// The input row only replaces its output segment (then changed in place),
+// so it is read straight into the output row; a whole row goes straight
+// into its place in the output's window, without reading what it
+// replaces. When the read fails the output row stays as read: it is read
+// again, as nothing was written since.
+bool RowWalk::writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written) {
+  Pixel* place = plan.overwrittenRows ? output.overwrittenRow(y) : nullptr;
+  if (place != nullptr) {
+    if (!readRecolored(batchRows, place)) return writeRowAsRead(y);
+    written = place;
+    return output.writeAppendedRow(y);
+  }
+  // A whole row is overwritten, so nothing of it is kept.
+  if (plan.wholeRow)
+    output.passRow(y);
+  else
+    output.readRow(y);
+  failOnReadError(output);
+  Pixel* out = output.rowBuffer.data() + s.outX;
+  if (!readRecolored(batchRows, out)) return writeRowAsRead(y);
+  return output.writeRow(y);
+}
+
+// The row path of a target row through the stages, in the row buffers.
+bool RowWalk::writeStagedRow(int16_t y) {
+  output.readRow(y);
+  failOnReadError(output);
+  if (input.readRow(inputRow))
+    batches.stageRow(input.rowBuffer.data() + s.inX, output.rowBuffer.data() + s.outX,
+                     inputAlpha(), differenceCount);
+  else
+    failOnReadError(input);
+  return output.writeRow(y);
+}
+
+// A row outside the target region, or one whose input row could not be
+// read: the output row as read.
+bool RowWalk::writeRowAsRead(int16_t y) {
+  output.readRow(y);
+  failOnReadError(output);
+  return output.writeRow(y);
+}
+
+// An input row that comes up short (the file ends) leaves its output row as
+// read; one that fails to read ends the run.
+bool RowWalk::readInputSegment(Pixel* into) {
+  if (input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX),
+                           static_cast<uint16_t>(s.inWidth), into))
+    return true;
+  failOnReadError(input);
+  return false;
+}
+
+// The input segment through the recolour stages into `into`, straight
+// from the input's window where the plan allows (`batchRows` target rows
+// lie ahead). False when it comes up short (the file ends).
+bool RowWalk::readRecolored(uint16_t batchRows, Pixel* into) {
+  if (batches.fromInputWindow(inputRow, batchRows, into)) return true;
+  if (!readInputSegment(into)) return false;
+  batches.recolorRow(into, static_cast<uint16_t>(s.inWidth));
+  return true;
+}
+
+// Row y's output segment as a batch merged it in the window, for the black
+// band check (`out` where the check is not made).
+const Pixel* RowWalk::mergedSegment(int16_t y, Pixel* out) {
+  if (!blackBands.isActive()) return out;
+  if (const Pixel* row = output.rowInWindow(y)) return row + s.outX;
+  output.readRowSegment(y, static_cast<uint16_t>(s.outX), static_cast<uint16_t>(s.inWidth), out);
+  return out;
+}
+
+// The input segment's opacities, when the input has them.
+SegmentAlpha RowWalk::inputAlpha() const {
+  if (!input.hasAlpha()) return SegmentAlpha{};
+  return SegmentAlpha{input.alphaRow.data() + s.inX, input.premultipliedAlpha()};
+}

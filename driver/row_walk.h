@@ -1,0 +1,50 @@
+// RowWalk: the output rows from top to bottom, as the plan says. A target
+// row receives its input row through the stages by the first path the plan
+// allows that takes it; every other row is stored as read. The walk is the
+// only caller of the output's row writes, in row order, from one thread.
+#ifndef PAVOLA_DRIVER_ROW_WALK_H_
+#define PAVOLA_DRIVER_ROW_WALK_H_
+
+#include <cstdint>
+
+#include "cmdline/run_settings.h"
+#include "driver/black_band_check.h"
+#include "driver/row_batches.h"
+#include "driver/row_plan.h"
+#include "image/pixel.h"
+#include "image/tga_image.h"
+
+class RowWalk {
+ public:
+  RowWalk(const RunSettings& s, const RowPlan& plan, TgaImage& input, TgaImage& output);
+
+  // Walks every row of the plan, ending the run on a failed read or
+  // write; returns the count of equal pixels that /D marked.
+  uint32_t walk();
+
+ private:
+  bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
+  bool writeBatchedRow(int16_t y, const Pixel*& written);
+  bool writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written);
+  bool writeStagedRow(int16_t y);
+  bool writeRowAsRead(int16_t y);
+  bool readInputSegment(Pixel* into);
+  bool readRecolored(uint16_t batchRows, Pixel* into);
+  const Pixel* mergedSegment(int16_t y, Pixel* out);
+  SegmentAlpha inputAlpha() const;
+
+  const RunSettings& s;
+  const RowPlan& plan;
+  TgaImage& input;
+  TgaImage& output;
+  BlackBandCheck blackBands;
+  RowBatches batches;
+  int16_t inputRow;
+  // The target rows from here that a batch took, and where the next of
+  // them waits to be appended (when they do).
+  uint16_t doneAhead = 0;
+  Pixel* appendedNext = nullptr;
+  uint32_t differenceCount = 0;
+};
+
+#endif  // PAVOLA_DRIVER_ROW_WALK_H_
