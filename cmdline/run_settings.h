@@ -25,6 +25,9 @@ struct RunSettings : OptionScanner {
   int16_t primaryColor;  // 0 none, 1..7 = R G B C M Y K
   uint8_t negate;
   int16_t positionBase;
+  // A position as the messages show it: the 16-bit position (rows and
+  // columns past 32767 included) counted from positionBase.
+  int shown(int16_t position) const { return static_cast<uint16_t>(position) + positionBase; }
   uint8_t keying;
   uint8_t difference;
   Pixel differenceColor;

@@ -69,7 +69,7 @@ void BlackBandCheck::report() const {
   if (!active || !(topReplaces || bandReplaces)) return;
   const char* in = input->fileName.c_str();
   const char* out = output->fileName.c_str();
-  const int first = inY + base;
+  const int first = static_cast<uint16_t>(inY) + base;
   const int last = first + height - 1;
   if (allBlackSoFar) {
     printNote("input rows %d to %d are all black in %s but not in %s, which they replace", first,

@@ -85,7 +85,6 @@ void createNew(const RunSettings& s, TgaImage& output) {
 // -1 in 16 bits, and must not be taken for one not given.
 void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header, bool modify) {
   const TgaHeader in = input.getHeader();
-  const int base = s.positionBase;
   if (s.partialOutput || s.merge) {
     if (s.outX == -1) s.outX = s.inX;
     if (s.outY == -1) s.outY = s.inY;
@@ -95,12 +94,12 @@ void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header, bo
       header.setXOrigin(static_cast<uint16_t>(s.outX));
       header.setYOrigin(static_cast<uint16_t>(s.outY));
       std::printf("Saving Partial picture [%ux%u] at X:%d, Y:%d", size16(s.outWidth),
-                  size16(s.outHeight), s.outX + base, s.outY + base);
+                  size16(s.outHeight), s.shown(s.outX), s.shown(s.outY));
     } else {
       header.setXOrigin(0);
       header.setYOrigin(0);
       std::printf("Merging picture [%ux%u] at X:%d, Y:%d in [%ux%u]", size16(s.inWidth),
-                  size16(s.inHeight), s.outX + base, s.outY + base, size16(s.outWidth),
+                  size16(s.inHeight), s.shown(s.outX), s.shown(s.outY), size16(s.outWidth),
                   size16(s.outHeight));
     }
   } else {

@@ -29,7 +29,7 @@ uint32_t RowWalk::walk() {
       failOnReadError(output);
       fatalError("Output Write error !");
     }
-    printProgress("Write [%d]\r", y + s.positionBase);
+    printProgress("Write [%d]\r", s.shown(y));
   }
   blackBands.report();
   return differenceCount;

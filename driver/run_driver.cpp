@@ -73,7 +73,7 @@ void settleInputClip(RunSettings& s) {
     if (s.inHeight == -1) s.inHeight = static_cast<int16_t>(lastRow - firstRow + 1);
     std::printf("Partial Pov file detected [%ux%u] at X:%d, Y:%d\n",
                 static_cast<uint16_t>(s.inWidth), static_cast<uint16_t>(s.inHeight),
-                s.inX + s.positionBase, s.inY + s.positionBase);
+                s.shown(s.inX), s.shown(s.inY));
   }
   if (s.inX == -1) s.inX = 0;
   if (s.inY == -1) s.inY = 0;
