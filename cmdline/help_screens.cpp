@@ -79,16 +79,30 @@ const HelpLine OUTPUT_PAGE[] = {
     {"                (default = upper left-hand corner).\n", 0},
 };
 
+// The plain help text (--help) beside the screens: the header report is
+// asked for with the input's own switch, and the output kinds beyond the
+// screens' 24-bit pictures.
+constexpr const char* INFO_LINE = "pavola /? /Iname Info about any TGA file\n";
+const HelpLine OUTPUT_KIND_LINES[] = {
+    {"/%c              Output keeps alpha: 32 bits a pixel (B, G, R, A), 8 attribute bits\n", 'A'},
+    {"/%ckind          Output file kind: T uncompressed (default), C run-length compressed\n",
+     'F'},
+};
+
 // Only the /O line has a %s; the surplus argument is ignored by the others.
-template <std::size_t N>
-void printLines(const HelpLine (&lines)[N], const RunSettings& settings) {
-  for (const HelpLine& line : lines) {
-    if (line.letter == 0) {
-      std::fputs(line.text, stdout);
+void printLines(const HelpLine* lines, std::size_t count, const RunSettings& settings) {
+  for (const HelpLine* line = lines; line != lines + count; ++line) {
+    if (line->letter == 0) {
+      std::fputs(line->text, stdout);
     } else {
-      std::printf(line.text, line.letter, settings.outputName);
+      std::printf(line->text, line->letter, settings.outputName);
     }
   }
+}
+
+template <std::size_t N>
+void printLines(const HelpLine (&lines)[N], const RunSettings& settings) {
+  printLines(lines, N, settings);
 }
 
 void printPageHead() {
@@ -135,9 +149,16 @@ void showHelp(const RunSettings& settings) {
 
 void printHelpText(const RunSettings& settings) {
   printPageHead();
-  printLines(SWITCHES_PAGE, settings);
+  for (const HelpLine& line : SWITCHES_PAGE) {
+    // The screens' "/?name" is no form the switches take.
+    if (&line == &SWITCHES_PAGE[1])
+      std::fputs(INFO_LINE, stdout);
+    else
+      printLines(&line, 1, settings);
+  }
   printLines(KEYING_PAGE, settings);
   printLines(OUTPUT_PAGE, settings);
+  printLines(OUTPUT_KIND_LINES, settings);
 }
 
 void printTitleLine() { std::printf(TITLE_FORMAT, PAVOLA_VERSION, PAVOLA_BUILD_DATE); }

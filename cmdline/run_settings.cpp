@@ -45,6 +45,8 @@ void RunSettings::setDefaults() {
   keying = 0;
   difference = 0;
   lowerLeftOrigin = 0;
+  keepAlpha = 0;
+  compressOutput = 0;
 }
 
 void RunSettings::parseArguments(int count, char** args) {
@@ -104,6 +106,8 @@ void RunSettings::applyOption(uint8_t switchCharacter, uint8_t option, const cha
     case 'N': negate = FLAG_ON; break;
     case 'Z': positionBase = 0; break;
     case 'L': lowerLeftOrigin = FLAG_ON; break;
+    case 'A': keepAlpha = FLAG_ON; break;
+    case 'F': applyFileKindOption(text); break;
     default: {
       if (const ColorSwitch* color = findColorSwitch(option)) {
         color->apply(*this, switchCharacter, option, text);
@@ -125,6 +129,14 @@ void RunSettings::applyNameOption(uint8_t option, const char* text, char* name, 
     fatalError("PARAM /%c: name too long (%d characters at most)", option, NAME_SIZE - 1);
   std::memcpy(name, printableName(text).c_str(), length + 1);
   std::memcpy(path, typed, length + 1);
+}
+
+// /FT or /FC: the letter alone, as the other one-letter values.
+void RunSettings::applyFileKindOption(const char* text) {
+  if (text == nullptr) fatalError("PARAM /%c: must have a parameter value", 'F');
+  if ((text[0] != 'T' && text[0] != 'C') || text[1] != '\0')
+    fatalError("PARAM /%c: syntax error", 'F');
+  compressOutput = text[0] == 'C' ? FLAG_ON : 0;
 }
 
 void RunSettings::applyGeometryOption(uint8_t option, const char* text) {

@@ -8,7 +8,7 @@
 #include "cmdline/option_scanner.h"
 #include "image/pixel.h"
 
-constexpr const char* OPTION_LETTERS = "?I:O:X:Y:W:H:MPRC:S:Q:NZT:U:G:D:L";
+constexpr const char* OPTION_LETTERS = "?I:O:X:Y:W:H:MPRC:S:Q:NZT:U:G:D:LAF:";
 constexpr int NAME_SIZE = 260;  // names hold 259 characters at most
 constexpr uint8_t FLAG_ON = 255;
 
@@ -32,6 +32,10 @@ struct RunSettings : OptionScanner {
   uint8_t difference;
   Pixel differenceColor;
   uint8_t lowerLeftOrigin;
+  // The output's kind beyond the 24-bit uncompressed default: /A keeps
+  // alpha (32 bits a pixel), /FC writes run-length packets (/FT: none).
+  uint8_t keepAlpha;
+  uint8_t compressOutput;
 
   // The same two names in the spelling the user typed ('\' made '/'), used
   // to find and create the files on a case-sensitive file system.
@@ -47,6 +51,7 @@ struct RunSettings : OptionScanner {
 
  private:
   void applyGeometryOption(uint8_t letter, const char* value);
+  void applyFileKindOption(const char* value);
   void applyNameOption(uint8_t letter, const char* value, char* name, char* path);
   void checkPosition(int16_t& field, char letter, char part);
 };

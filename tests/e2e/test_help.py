@@ -299,8 +299,18 @@ class PlainHelpTest(HelpTestCase):
         title = self.title_of(version)
         self.assertEqual(version, title)
         code, out = self.run_help("--help")
-        self.assertEqual(out, title + b"\n" + USAGE + b"\n" + SWITCHES_PAGE
-                         % b"DATA.TGA" + KEYING_PAGE + OUTPUT_PAGE)
+        # The screens' "/?name" is a form the switches refuse: the text
+        # shows the form that works, and the output kinds follow the pages.
+        switches = (SWITCHES_PAGE % b"DATA.TGA").replace(
+            b"/?name          Info about any TGA file\n",
+            b"pavola /? /Iname Info about any TGA file\n")
+        self.assertNotEqual(switches, SWITCHES_PAGE % b"DATA.TGA")
+        kinds = (b"/A              Output keeps alpha: 32 bits a pixel (B, G, R, A), "
+                 b"8 attribute bits\n"
+                 b"/Fkind          Output file kind: T uncompressed (default), "
+                 b"C run-length compressed\n")
+        self.assertEqual(out, title + b"\n" + USAGE + b"\n" + switches + KEYING_PAGE
+                         + OUTPUT_PAGE + kinds)
         self.assertEqual(code, 0)
 
 
