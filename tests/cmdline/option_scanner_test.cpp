@@ -47,7 +47,7 @@ TEST(OptionScanner, GroupsValuesAndStops) {
       {{"/D", "SETTINGS.DEF"}, "D=SETTINGS.DEF |3 "},
       {{"-M", "+N"}, "M N |3 "},
       {{"/M5"}, "M ?5 |2 "},
-      {{"/?NAME"}, "? N ?A M ?E |2 "},
+      {{"/?NAME"}, "? N A M ?E |2 "},
       {{"/M:"}, "M : |2 "},
       {{"/M", "FILE", "/N"}, "M |2 N |4 "},
       {{"/", "/N", "/M"}, "|2 M |4 "},

@@ -235,7 +235,7 @@ class Switches(PavolaTestCase):
             (["-k"], b"Unknown Pavola option : -K\nUse -? for help."),
             (["/M5"], b"Unknown Pavola option : /5\nUse /? for help."),
             (["+M:"], b"Unknown Pavola option : +:\nUse +? for help."),
-            (["/?NAME"], b"Unknown Pavola option : /A\nUse /? for help."),
+            (["/?NAME"], b"Unknown Pavola option : /E\nUse /? for help."),
             (["/I", "/OBAR"], b"PARAM /I: must have a string name"),
             (["/O"], b"PARAM /O: must have a string name"),
             (["/X"], b"PARAM /X: must have a parameter value"),
