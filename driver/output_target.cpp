@@ -30,21 +30,25 @@ bool sameFile(const TgaImage& input, const TgaImage& output) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Only the rows of an uncompressed 24-bit picture can be rewritten where
-// they lie.
-void checkWritableInPlace(const TgaImage& output) {
+// Only the rows of an uncompressed 24-bit picture, or of a 32-bit one with
+// alpha, can be rewritten where they lie; /A merges only where there is
+// alpha to keep.
+void checkWritableInPlace(const RunSettings& s, const TgaImage& output) {
   if (!output.isValid()) {
     printNote("%s: %s", output.fileName.c_str(), output.unreadableReason().c_str());
     fatalError("TGA format file <%s> is unknown", output.fileName.c_str());
   }
   if (!output.isWritable())
-    fatalError("Can not merge into TGA file <%s>: only uncompressed 24-bit pictures are merged "
-               "in place, use /%c to replace it",
+    fatalError("Can not merge into TGA file <%s>: only uncompressed 24-bit pictures and 32-bit "
+               "ones with alpha are merged in place, use /%c to replace it",
+               output.fileName.c_str(), 'R');
+  if (s.keepAlpha && !output.writeFormat().alpha)
+    fatalError("Can not merge into TGA file <%s>: it has no alpha to keep, use /%c to replace it",
                output.fileName.c_str(), 'R');
 }
 
 TgaHeader modifyExisting(RunSettings& s, TgaImage& output) {
-  checkWritableInPlace(output);
+  checkWritableInPlace(s, output);
   TgaHeader header = output.getHeader();
   if ((s.outWidth != -1 && size16(s.outWidth) != header.width()) ||
       (s.outHeight != -1 && size16(s.outHeight) != header.height()))
@@ -67,7 +71,7 @@ TgaHeader planNew(const RunSettings& s, TgaImage& output, bool outputExists) {
                'M');
   output.close();
   std::printf("Creating a new Output file %s\n", output.fileName.c_str());
-  return TgaHeader::newPictureTemplate();
+  return newPictureHeader(s.keepAlpha != 0, s.compressOutput != 0);
 }
 
 void createNew(const RunSettings& s, TgaImage& output) {

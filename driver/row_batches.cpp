@@ -51,6 +51,7 @@ void RowBatches::stageSegments(void* context, uint32_t first, uint32_t count) {
     } else {
       SegmentAlpha alpha;
       if (batch.withOpacity) alpha = {batch.opacity[k] + from, batch.premultiplied};
+      if (batch.outputAlpha[k] != nullptr) alpha.outputAlpha = batch.outputAlpha[k] + from;
       blendAndRecolor(s, batch.in[k] + from, out, piece, alpha);
     }
     left -= piece;
@@ -71,6 +72,7 @@ void RowBatches::stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha,
   segments.in[0] = in;
   segments.out[0] = out;
   segments.opacity[0] = alpha.opacity;
+  segments.outputAlpha[0] = alpha.outputAlpha;
   shareSegments(1, static_cast<uint16_t>(s.inWidth));
 }
 
@@ -140,6 +142,7 @@ uint16_t RowBatches::inWindows(int16_t y, int16_t inputRow, uint16_t most,
     if (in == nullptr) break;
     segments.in[n] = in + s.inX;
     segments.out[n] = out + s.outX;
+    segments.outputAlpha[n] = nullptr;  // batches take only rows that are pixels
   }
   if (n == 0) return 0;
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
@@ -214,6 +217,7 @@ uint16_t RowBatches::decoded(int16_t y, int16_t inputRow, uint16_t most,
     segments.in[n] = in + s.inX;
     segments.out[n] = out + s.outX;
     segments.opacity[n] = opacity + s.inX;
+    segments.outputAlpha[n] = nullptr;
   }
   if (n == 0) return 0;
   blackBands.beforeMergedAhead(static_cast<uint16_t>(y - s.outY), n, segments.out);

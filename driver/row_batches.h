@@ -69,6 +69,7 @@ class RowBatches {
     Pixel* in[MOST_BATCH_ROWS];
     Pixel* out[MOST_BATCH_ROWS];
     const uint8_t* opacity[MOST_BATCH_ROWS];
+    uint8_t* outputAlpha[MOST_BATCH_ROWS];  // nullptr: an output without alpha
   };
   static void stageSegments(void* context, uint32_t first, uint32_t count);
 

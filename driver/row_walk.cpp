@@ -1,5 +1,7 @@
 #include "driver/row_walk.h"
 
+#include <cstring>
+
 #include "base/console.h"
 #include "base/fatal_error.h"
 #include "driver/segment_stages.h"
@@ -90,6 +92,9 @@ bool RowWalk::writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& writte
   failOnReadError(output);
   Pixel* out = output.rowBuffer.data() + s.outX;
   if (!readRecolored(batchRows, out)) return writeRowAsRead(y);
+  // The input is opaque here: where the output keeps alpha, it covers.
+  if (output.hasAlpha())
+    std::memset(output.alphaRow.data() + s.outX, 255, static_cast<uint16_t>(s.inWidth));
   return output.writeRow(y);
 }
 
@@ -99,7 +104,7 @@ bool RowWalk::writeStagedRow(int16_t y) {
   failOnReadError(output);
   if (input.readRow(inputRow))
     batches.stageRow(input.rowBuffer.data() + s.inX, output.rowBuffer.data() + s.outX,
-                     inputAlpha(), differenceCount);
+                     segmentAlpha(), differenceCount);
   else
     failOnReadError(input);
   return output.writeRow(y);
@@ -142,8 +147,11 @@ const Pixel* RowWalk::mergedSegment(int16_t y, Pixel* out) {
   return out;
 }
 
-// The input segment's opacities, when the input has them.
-SegmentAlpha RowWalk::inputAlpha() const {
-  if (!input.hasAlpha()) return SegmentAlpha{};
-  return SegmentAlpha{input.alphaRow.data() + s.inX, input.premultipliedAlpha()};
+// The input segment's opacities, when the input has them, and the output
+// segment's alpha, when the output keeps it.
+SegmentAlpha RowWalk::segmentAlpha() {
+  SegmentAlpha alpha;
+  if (input.hasAlpha()) alpha = {input.alphaRow.data() + s.inX, input.premultipliedAlpha()};
+  if (output.hasAlpha()) alpha.outputAlpha = output.alphaRow.data() + s.outX;
+  return alpha;
 }

@@ -31,7 +31,7 @@ class RowWalk {
   bool readInputSegment(Pixel* into);
   bool readRecolored(uint16_t batchRows, Pixel* into);
   const Pixel* mergedSegment(int16_t y, Pixel* out);
-  SegmentAlpha inputAlpha() const;
+  SegmentAlpha segmentAlpha();
 
   const RunSettings& s;
   const RowPlan& plan;

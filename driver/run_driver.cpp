@@ -127,6 +127,14 @@ void runPavola(int argc, char** argv) {
   if (s.merge && s.partialOutput) fatalError("Can not use both /%c and /%c", 'M', 'P');
   // A partial picture is stored top row first, as band renders are.
   if (s.partialOutput && s.lowerLeftOrigin) fatalError("Can not use both /%c and /%c", 'P', 'L');
+  // Run-length rows are appended top row first, each once: a merge cannot
+  // rewrite them, and a picture stored bottom row first would need them all
+  // before its first.
+  if (s.compressOutput && s.merge)
+    fatalError("Can not merge into a run-length picture: merge into an uncompressed frame, "
+               "then copy it with /%cC at the end",
+               'F');
+  if (s.compressOutput && s.lowerLeftOrigin) fatalError("Can not use both /%c and /%cC", 'L', 'F');
   openInput(s);
   if (s.colorSpace != 0 && !s.printColor)
     fatalError("/%c switch can't be used without /%c", 'S', 'C');

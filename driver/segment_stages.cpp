@@ -1,6 +1,9 @@
 #include "driver/segment_stages.h"
 
+#include <cstring>
+
 #include "cmdline/run_settings.h"
+#include "color/alpha_over.h"
 #include "color/color_key_table.h"
 #include "color/negate_segment.h"
 #include "color/output_stages.h"
@@ -24,6 +27,17 @@ void copyRecolored(const RunSettings& s, const Pixel* in, Pixel* out, uint16_t w
 
 void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width,
                      SegmentAlpha alpha) {
+  // An output that keeps alpha takes the input by the over operator; an
+  // opaque input without keys covers it, as a copy does.
+  if (alpha.outputAlpha != nullptr) {
+    if (alpha.opacity == nullptr && !s.keying) {
+      copyRecolored(s, in, out, width);
+      if (width != 0) std::memset(alpha.outputAlpha, 255, width);
+      return;
+    }
+    alphaOverSegment(in, alpha.opacity, alpha.premultiplied, out, alpha.outputAlpha, width);
+    return recolorSegment(s, out, width);
+  }
   // An input with alpha blends onto what lies beneath, as keying does.
   if (alpha.opacity != nullptr)
     blendAlphaSegment(in, out, alpha.opacity, width, alpha.premultiplied);

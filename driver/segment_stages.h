@@ -10,10 +10,12 @@
 
 struct RunSettings;
 
-// The input segment's opacities, when the input has them.
+// The input segment's opacities, when the input has them, and the output
+// segment's alpha, when the output keeps it.
 struct SegmentAlpha {
   const uint8_t* opacity = nullptr;  // nullptr: an input without alpha
   bool premultiplied = false;
+  uint8_t* outputAlpha = nullptr;    // nullptr: an output without alpha
 };
 
 // The stages that change the output segment in place, after the copy.

@@ -46,6 +46,8 @@ struct TgaHeader {
   void setWidth(uint16_t v) { setField16(12, v); }
   void setHeight(uint16_t v) { setField16(14, v); }
   void setDescriptor(uint8_t v) { bytes[17] = v; }
+  void setImageType(uint8_t v) { bytes[2] = v; }
+  void setBitsPerPixel(uint8_t v) { bytes[16] = v; }
 
  private:
   uint16_t field16(int at) const {

@@ -23,6 +23,7 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   struct stat info;
   present = stat(path.c_str(), &info) == 0;
   if (mode == OpenMode::create && !present) path = findNewPath(typed);
+  created = mode == OpenMode::create;
   if (!file.open(path.c_str(), mode)) return false;
   // A short file leaves what could be read over the template, and stays open.
   file.seek(0);
@@ -53,7 +54,7 @@ bool TgaImage::takeFormat(const TgaHeader& h) {
   alphaRow.clear();
   alphaRow.shrink_to_fit();
   if (readPixelFormat(h, &format, &unreadable)) {
-    writable = writeFormatOf(format, &written);
+    writable = writeFormatOf(format, created, &written);
     return true;
   }
   format = TgaPixelFormat{};
@@ -82,6 +83,17 @@ bool TgaImage::writeHeader(TgaHeader h) {
   header = h;
   // Rows are written only to the kinds writeFormatOf knows.
   valid = takeFormat(h) && writable;
+  if (valid && !written.rowsArePixels()) {
+    // Rows that are not plain are packed, or encoded, on their way out;
+    // a merge reads the picture's own rows through the decoder.
+    if (format.alpha) alphaRow.assign(h.width(), 255);
+    if (!created) decoder.begin(file, header, format);
+    packed.assign(written.rowBytes(h.width()), 0);
+    if (written.layout == TgaRowLayout::appendedInOrder)
+      encoded.assign(TgaRleEncoder(h.width(), written.pixelBytes).bound(), 0);
+    nextAppendedRow = 0;
+    appendAt = written.pixelStart;
+  }
   file.seek(0);
   return file.write(header.bytes, TGA_HEADER_SIZE);
 }
@@ -117,7 +129,10 @@ uint16_t TgaImage::rowsAppendedAtOnce(uint16_t most) const {
 // What the file does not hold reads as black: the bytes a short read left
 // untouched are cleared (the same as clearing the row before reading it).
 bool TgaImage::readRow(int16_t y) {
-  if (valid && !format.isPlain()) return readDecodedRow(y);
+  if (valid && !format.isPlain()) {
+    if (created) return clearUnwrittenRow(), false;
+    return readDecodedRow(y);
+  }
   if (!seekRow(y)) return false;
   const int64_t start = file.tell();
   const uint16_t count = static_cast<uint16_t>(rowBytes());
@@ -131,7 +146,7 @@ bool TgaImage::readRow(int16_t y) {
 
 bool TgaImage::readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into) {
   if (valid && !format.isPlain()) {
-    if (!readDecodedRow(y)) return false;
+    if (created || !readDecodedRow(y)) return false;
     if (count != 0) std::memcpy(into, rowBuffer.data() + firstColumn, count * sizeof(Pixel));
     return true;
   }
@@ -152,9 +167,47 @@ void TgaImage::passRow(int16_t y) {
 }
 
 bool TgaImage::writeRow(int16_t y) {
-  if (!valid || !writable || !seekRow(y)) return false;
-  const uint8_t* bytes = packRow(written, rowBuffer.data(), nullptr, header.width(), nullptr);
-  return file.write(bytes, static_cast<uint16_t>(rowBytes()));
+  if (!valid || !writable) return false;
+  const uint8_t* alpha = alphaRow.empty() ? nullptr : alphaRow.data();
+  const uint8_t* bytes = packRow(written, rowBuffer.data(), alpha, header.width(), packed.data());
+  if (written.layout == TgaRowLayout::fixedOffsets) {
+    if (written.rowsArePixels()) {
+      if (!seekRow(y)) return false;
+      return file.write(bytes, static_cast<uint16_t>(rowBytes()));
+    }
+    return writePacked(y, bytes, rowBytes());
+  }
+  // Appended rows come in the order they are stored, each once.
+  if (storedRow(y) != nextAppendedRow) return false;
+  const TgaRleEncoder encoder(header.width(), written.pixelBytes);
+  return writePacked(y, encoded.data(), encoder.encodeRow(bytes, encoded.data()));
+}
+
+// A packed or encoded row, in transfers the 16-bit counts can take: at its
+// fixed place, or appended after the rows before it.
+bool TgaImage::writePacked(int16_t y, const uint8_t* bytes, uint32_t count) {
+  const bool appended = written.layout == TgaRowLayout::appendedInOrder;
+  const int64_t at = appended ? appendAt
+                              : written.pixelStart + int64_t{storedRow(y)} * rowBytes();
+  constexpr uint32_t MOST_TRANSFER = 65532;
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t piece = count - done < MOST_TRANSFER ? count - done : MOST_TRANSFER;
+    file.seek(at + done);
+    if (!file.write(bytes + done, static_cast<uint16_t>(piece))) return false;
+    done += piece;
+  }
+  if (appended) {
+    appendAt += count;
+    ++nextAppendedRow;
+  }
+  return true;
+}
+
+// A row of a picture this run creates that it has not written: transparent
+// black, and nothing read.
+void TgaImage::clearUnwrittenRow() {
+  std::fill(rowBuffer.begin(), rowBuffer.end(), Pixel{0, 0, 0});
+  std::fill(alphaRow.begin(), alphaRow.end(), 0);
 }
 
 Pixel* TgaImage::rowInWindow(int16_t y) {

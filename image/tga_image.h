@@ -11,6 +11,7 @@
 #include "image/pixel.h"
 #include "image/tga_header.h"
 #include "image/tga_pixel_format.h"
+#include "image/tga_rle_encoder.h"
 #include "image/tga_row_decoder.h"
 #include "image/tga_write_format.h"
 #include "image/windowed_file.h"
@@ -120,6 +121,8 @@ class TgaImage {
 
  private:
   bool seekRow(int16_t y);
+  bool writePacked(int16_t y, const uint8_t* bytes, uint32_t count);
+  void clearUnwrittenRow();
   bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);
   uint16_t storedRow(int16_t y) const;
   bool readDecodedRow(int16_t y);
@@ -129,7 +132,14 @@ class TgaImage {
   TgaHeader header = TgaHeader::newPictureTemplate();
   bool valid = false;
   bool writable = false;
+  bool created = false;  // opened by create: rows not yet written hold nothing
   TgaWriteFormat written;
+  // Rows packed or encoded for storing, and where the next appended row
+  // goes (the next stored row, and its file offset).
+  std::vector<uint8_t> packed;
+  std::vector<uint8_t> encoded;
+  uint16_t nextAppendedRow = 0;
+  int64_t appendAt = 0;
   bool tooWide = false;
   TgaPixelFormat format;
   std::string unreadable;

@@ -27,13 +27,21 @@ struct TgaWriteFormat {
   }
 };
 
-// The write format of a picture whose header is read as `read`. False for
-// a kind whose rows are not written (they are then only read).
-bool writeFormatOf(const TgaPixelFormat& read, TgaWriteFormat* format);
+// The write format of a picture whose header is read as `read`: rows of
+// uncompressed 24-bit pictures, and of 32-bit ones with alpha, stored left
+// to right; run-length rows of either only in a picture this run `creates`
+// (they are appended, never rewritten). False for any other kind, whose
+// rows are then only read.
+bool writeFormatOf(const TgaPixelFormat& read, bool creates, TgaWriteFormat* format);
+
+// The header of a new picture of the kind: true colour (type 2, or 10 with
+// run-length rows), 24 bits, or 32 with 8 attribute bits of alpha; top row
+// first.
+TgaHeader newPictureHeader(bool alpha, bool runLength);
 
 // The bytes of a row to store, packed from `width` pixels (and their
-// opacities, for a format with alpha): `pixels` itself where the stored
-// row is its pixels, else `packed`, which holds rowBytes(width).
+// opacities, for a format with alpha): `pixels` itself where a row's bytes
+// are its pixels (24-bit), else `packed`, which holds rowBytes(width).
 const uint8_t* packRow(const TgaWriteFormat& format, const Pixel* pixels, const uint8_t* alpha,
                        uint16_t width, uint8_t* packed);
 

@@ -198,7 +198,8 @@ class Kinds(PavolaTestCase):
                 self.assertFatal(
                     ["/Iband.tga", "/Oout.tga", "/M"],
                     b"Can not merge into TGA file <OUT.TGA>: only uncompressed 24-bit "
-                    b"pictures are merged in place, use /R to replace it",
+                    b"pictures and 32-bit ones with alpha are merged in place, use /R to "
+                    b"replace it",
                     before=b"Read input file [2x1] BAND.TGA\n")
                 self.assertEqual(self.read("out.tga"), data)
                 code, out = self.run_pavola("/Iband.tga", "/Oout.tga", "/M", "/R")

@@ -178,9 +178,10 @@ TEST_F(TgaRowDecoderTest, ReadsEveryKind) {
         EXPECT_EQ(t.alpha[y], Bytes(img.alphaRow.begin(), img.alphaRow.end()));
       }
     }
-    // Only the plain kind can be written in place.
-    EXPECT_EQ(t.file[2] == 2 && t.file[16] == 24 && !(t.file[17] & RIGHT_TO_LEFT),
-              img.isWritable());
+    // Only the plain kind, and 32-bit true colour with alpha, can be
+    // written in place.
+    const bool bits = t.file[16] == 24 || (t.file[16] == 32 && img.hasAlpha());
+    EXPECT_EQ(t.file[2] == 2 && bits && !(t.file[17] & RIGHT_TO_LEFT), img.isWritable());
     img.close();
   }
 }
