@@ -11,6 +11,15 @@ bool isBlackSegment(const Pixel* segment, uint16_t count) {
   return true;
 }
 
+bool isEmptySegment(const Pixel* segment, const uint8_t* alpha, uint16_t count) {
+  if (alpha == nullptr) return isBlackSegment(segment, count);
+  for (uint16_t i = 0; i < count; ++i) {
+    const Pixel& p = segment[i];
+    if (alpha[i] != 0 && (p.blue | p.green | p.red) != 0) return false;
+  }
+  return true;
+}
+
 BlackBandCheck::BlackBandCheck(const RunSettings& s, const RowPlan& plan, const TgaImage& in,
                                TgaImage& out)
     : output(&out), input(&in), inY(s.inY), outX(s.outX), outY(s.outY),
@@ -19,6 +28,7 @@ BlackBandCheck::BlackBandCheck(const RunSettings& s, const RowPlan& plan, const 
   active = plan.blackBands;
   if (!active) return;
   earlier.resize(width);
+  if (out.hasAlpha()) earlierAlpha.resize(width);
   readEarlierRow(0);
 }
 
@@ -32,8 +42,10 @@ void BlackBandCheck::readEarlierRow(uint16_t k) {
     return;
   }
   const int16_t y = static_cast<int16_t>(outY + k);
-  earlierKnown = output->readRowSegment(y, static_cast<uint16_t>(outX), width, earlier.data());
-  earlierBlack = earlierKnown && isBlackSegment(earlier.data(), width);
+  uint8_t* alpha = earlierAlpha.empty() ? nullptr : earlierAlpha.data();
+  earlierKnown =
+      output->readRowSegment(y, static_cast<uint16_t>(outX), width, earlier.data(), alpha);
+  earlierBlack = earlierKnown && isEmptySegment(earlier.data(), alpha, width);
 }
 
 void BlackBandCheck::beforeMergedAhead(uint16_t k, uint16_t count, Pixel* const* segments) {
@@ -43,9 +55,9 @@ void BlackBandCheck::beforeMergedAhead(uint16_t k, uint16_t count, Pixel* const*
   for (uint16_t i = 0; i < aheadCount; ++i) aheadBlack[i] = isBlackSegment(segments[i], width);
 }
 
-void BlackBandCheck::inspect(const Pixel* segment) {
+void BlackBandCheck::inspect(const Pixel* segment, const uint8_t* alpha) {
   ++row;
-  if (!isBlackSegment(segment, width)) {
+  if (!isEmptySegment(segment, alpha, width)) {
     allBlackSoFar = false;
     band = 0;
     bandReplaces = false;

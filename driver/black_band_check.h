@@ -25,16 +25,17 @@ class BlackBandCheck {
   // are merged in a batch ahead of their afterRow: their output segments as they
   // were, which the check then need not read after the merge.
   void beforeMergedAhead(uint16_t k, uint16_t count, Pixel* const* segments);
-  // After each target row, with its output segment as it will be written.
-  void afterRow(const Pixel* segment) {
-    if (active) inspect(segment);
+  // After each target row, with its output segment as it will be written
+  // (and its alpha, where the output keeps it).
+  void afterRow(const Pixel* segment, const uint8_t* alpha) {
+    if (active) inspect(segment, alpha);
   }
   // After the last row: one warning on standard error when black rows at
   // the top or the bottom of the clip replaced rows that were not black.
   void report() const;
 
  private:
-  void inspect(const Pixel* segment);
+  void inspect(const Pixel* segment, const uint8_t* alpha);
   void readEarlierRow(uint16_t k);
 
   bool active = false;
@@ -44,6 +45,7 @@ class BlackBandCheck {
   uint16_t width = 0, height = 0;
   uint16_t row = 0;            // the next target row, counted from the clip's top
   std::vector<Pixel> earlier;  // that row's output segment before the merge
+  std::vector<uint8_t> earlierAlpha;  // and its alpha, where the output keeps it
   // Whether the segments of rows aheadFrom to aheadFrom + aheadCount - 1
   // were black before they were merged ahead.
   bool aheadBlack[MOST_BATCH_ROWS] = {};
@@ -58,5 +60,8 @@ class BlackBandCheck {
 
 // Whether all `count` pixels are black (0, 0, 0).
 bool isBlackSegment(const Pixel* segment, uint16_t count);
+// Whether all `count` pixels are empty: black, or transparent (alpha 0)
+// where `alpha` is given.
+bool isEmptySegment(const Pixel* segment, const uint8_t* alpha, uint16_t count);
 
 #endif  // PAVOLA_DRIVER_BLACK_BAND_CHECK_H_

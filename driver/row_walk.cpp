@@ -23,7 +23,9 @@ uint32_t RowWalk::walk() {
     } else {
       const Pixel* written;
       stored = writeTargetRow(y, rowsLeft, written);
-      blackBands.afterRow(written);
+      // Rows that keep alpha take the row paths, in the row buffers.
+      blackBands.afterRow(written,
+                          output.hasAlpha() ? output.alphaRow.data() + s.outX : nullptr);
       inputRow = static_cast<int16_t>(inputRow + 1);
     }
     if (!stored) {

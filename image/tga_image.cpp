@@ -144,10 +144,13 @@ bool TgaImage::readRow(int16_t y) {
   return false;
 }
 
-bool TgaImage::readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into) {
+bool TgaImage::readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into,
+                              uint8_t* alphaInto) {
   if (valid && !format.isPlain()) {
     if (created || !readDecodedRow(y)) return false;
     if (count != 0) std::memcpy(into, rowBuffer.data() + firstColumn, count * sizeof(Pixel));
+    if (count != 0 && alphaInto != nullptr && !alphaRow.empty())
+      std::memcpy(alphaInto, alphaRow.data() + firstColumn, count);
     return true;
   }
   if (!seekRow(y)) return false;

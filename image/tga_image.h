@@ -71,9 +71,10 @@ class TgaImage {
   bool writeHeader(TgaHeader h);
   bool readRow(int16_t y);
   // readRow(y) keeping only `count` pixels from `firstColumn` on, stored at
-  // `into`: the same reads and result. On failure `into` holds no defined
-  // bytes.
-  bool readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into);
+  // `into` (and their opacities at `alphaInto`, when given and hasAlpha()):
+  // the same reads and result. On failure `into` holds no defined bytes.
+  bool readRowSegment(int16_t y, uint16_t firstColumn, uint16_t count, Pixel* into,
+                      uint8_t* alphaInto = nullptr);
   // The reads of readRow(y) with nothing kept, for a row buffer about to be
   // overwritten whole.
   void passRow(int16_t y);
