@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "base/note.h"
@@ -30,14 +29,3 @@ void fatalError(const char* format, ...) {
   std::exit(EXIT_FATAL);
 }
 
-// What was read since a failed read cannot be trusted, and a row wider
-// than the widest cannot be moved.
-void failOnReadError(int error, const char* name) {
-  if (error == 0) return;
-  printNote("%s: %s", name, std::strerror(error));
-  fatalError("Read error in TGA file <%s>", name);
-}
-
-void failWhenTooWide(bool tooWide, int widest) {
-  if (tooWide) fatalError("Sorry: Can't handle Witdh > %d", widest);
-}

@@ -168,10 +168,10 @@ void readOnly(const std::string& path, const uint8_t* data, size_t size) {
   const TgaHeader h = img.getHeader();
   if (std::memcmp(h.bytes, data, TGA_HEADER_SIZE) != 0) fail("header differs from the file");
   if (img.rowBuffer.size() != h.width()) fail("row buffer is not one row");
-  if (img.isWritable()) {
+  if (img.rowsArePixels()) {
     for (int16_t y : probeRows(h)) checkRow(img, y, data, size);
   } else {
-    if (img.writeRow(0)) fail("a row of a decoded picture was written");
+    if (!img.isWritable() && img.writeRow(0)) fail("a row of a decoded picture was written");
     for (int16_t y : probeRows(h)) img.readRow(y);
     checkDecodedRows(img, data, size);
   }
@@ -206,6 +206,44 @@ void writeRows(TgaImage& img) {
   }
 }
 
+// A picture whose rows are packed or encoded (32-bit, run-length) that the
+// run creates: its first stored rows written in the order they are stored,
+// each once, then read back from the closed file as they were written.
+void writeStoredRows(TgaImage& img, const std::string& path) {
+  const TgaHeader h = img.getHeader();
+  const uint16_t rows = std::min<uint16_t>(h.height(), 8);
+  const bool alpha = img.writeFormat().alpha;
+  std::vector<std::vector<Pixel>> colours;
+  std::vector<std::vector<uint8_t>> opacities;
+  for (uint16_t r = 0; r < rows; ++r) {
+    const uint16_t fromTop = h.upperLeftOrigin() ? r : static_cast<uint16_t>(h.height() - 1 - r);
+    const int16_t y = static_cast<int16_t>(h.yOrigin() + fromTop);
+    for (size_t x = 0; x < img.rowBuffer.size(); ++x) {
+      // Runs, and raw stretches, of both lengths around a packet's 128.
+      const uint8_t v = static_cast<uint8_t>((x / (r + 1) % 3 == 0 ? x : x / 130) ^ r);
+      img.rowBuffer[x] = Pixel{v, static_cast<uint8_t>(v + 1), static_cast<uint8_t>(r)};
+      if (alpha) img.alphaRow[x] = static_cast<uint8_t>(v * 7);
+    }
+    if (r == 0 && img.writeFormat().layout == TgaRowLayout::appendedInOrder &&
+        img.writeRow(static_cast<int16_t>(y + (h.upperLeftOrigin() ? 1 : -1))))
+      fail("a row out of the stored order was appended");
+    if (!img.writeRow(y)) fail("writeRow failed on a new picture");
+    colours.push_back(img.rowBuffer);
+    opacities.push_back(img.alphaRow);
+  }
+  if (!img.close()) fail("close failed on a new picture");
+  TgaImage back;
+  if (!back.open(path.c_str(), OpenMode::readOnly) || !back.isValid())
+    fail("a new picture cannot be read back");
+  for (uint16_t r = 0; r < rows; ++r) {
+    const uint16_t fromTop = h.upperLeftOrigin() ? r : static_cast<uint16_t>(h.height() - 1 - r);
+    back.readRow(static_cast<int16_t>(h.yOrigin() + fromTop));
+    if (back.rowBuffer != colours[r]) fail("a packed row read back differs");
+    if (alpha && back.alphaRow != opacities[r]) fail("a packed row's alpha differs");
+  }
+  back.close();
+}
+
 void readWrite(const std::string& path, const uint8_t* data, size_t size) {
   writeFile(path, data, size);
   TgaImage img;
@@ -226,6 +264,11 @@ void create(const std::string& path, const uint8_t* data, size_t size) {
   if (size >= TGA_HEADER_SIZE) std::memcpy(h.bytes, data, TGA_HEADER_SIZE);
   // A header too wide for a row is refused and leaves the picture as it was.
   if (!img.writeHeader(h) && h.width() <= MAX_WIDTH) fail("writeHeader failed on a new file");
+  if (img.isValid() && !img.writeFormat().rowsArePixels()) {
+    writeStoredRows(img, path);
+    unlink(path.c_str());
+    return;
+  }
   if (img.isValid()) writeRows(img);
   const int64_t length = img.length();
   if (!img.close()) fail("close failed on a new file");

@@ -43,8 +43,19 @@ bool TgaImage::open(const char* name, OpenMode mode) {
       alphaRow.assign(header.width(), 255);
     }
     decoder.begin(file, header, format);
+    if (writable) prepareWrites();
   }
   return true;
+}
+
+// Rows that are not plain are packed, or encoded, on their way out.
+void TgaImage::prepareWrites() {
+  packed.assign(written.rowBytes(header.width()), 0);
+  encoded.clear();
+  if (written.layout == TgaRowLayout::appendedInOrder)
+    encoded.assign(TgaRleEncoder(header.width(), written.pixelBytes).bound(), 0);
+  nextAppendedRow = 0;
+  appendAt = written.pixelStart;
 }
 
 // Any other header leaves `unreadable` saying why its rows cannot be read.
@@ -66,6 +77,8 @@ bool TgaImage::close() {
   bool stored = file.close();
   rowBuffer.clear();
   rowBuffer.shrink_to_fit();
+  std::vector<uint8_t>().swap(packed);
+  std::vector<uint8_t>().swap(encoded);
   takeFormat(TgaHeader::newPictureTemplate());
   valid = false;
   return stored;
@@ -84,15 +97,10 @@ bool TgaImage::writeHeader(TgaHeader h) {
   // Rows are written only to the kinds writeFormatOf knows.
   valid = takeFormat(h) && writable;
   if (valid && !written.rowsArePixels()) {
-    // Rows that are not plain are packed, or encoded, on their way out;
-    // a merge reads the picture's own rows through the decoder.
+    // A merge reads the picture's own rows through the decoder.
     if (format.alpha) alphaRow.assign(h.width(), 255);
     if (!created) decoder.begin(file, header, format);
-    packed.assign(written.rowBytes(h.width()), 0);
-    if (written.layout == TgaRowLayout::appendedInOrder)
-      encoded.assign(TgaRleEncoder(h.width(), written.pixelBytes).bound(), 0);
-    nextAppendedRow = 0;
-    appendAt = written.pixelStart;
+    prepareWrites();
   }
   file.seek(0);
   return file.write(header.bytes, TGA_HEADER_SIZE);

@@ -124,6 +124,7 @@ class TgaImage {
   bool seekRow(int16_t y);
   bool writePacked(int16_t y, const uint8_t* bytes, uint32_t count);
   void clearUnwrittenRow();
+  void prepareWrites();
   bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);
   uint16_t storedRow(int16_t y) const;
   bool readDecodedRow(int16_t y);
