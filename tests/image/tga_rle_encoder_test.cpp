@@ -166,7 +166,8 @@ TEST_F(TgaRleEncoderTest, RowsOfRunsAndStretches) {
       SCOPED_TRACE(testing::Message() << t.name << ", " << int{size} << " bytes");
       const Bytes row = t.row(size);
       // A row of other pixels after it shows a packet running over.
-      const Bytes after = RowBuilder(size).run(0xEE, static_cast<uint32_t>(row.size() / size)).row();
+      const uint32_t width = static_cast<uint32_t>(row.size() / size);
+      const Bytes after = RowBuilder(size).run(0xEE, width).row();
       const std::vector<uint32_t> got = roundTrip({row, after}, size);
       ASSERT_EQ(2u, got.size());
       EXPECT_EQ(size == 3 ? t.bytes3 : t.bytes4, got[0]);
