@@ -48,17 +48,17 @@ void overPixel(const Pixel& in, uint8_t s, Pixel& out, uint8_t& d) {
 // One input pixel over an output pixel of alpha below 255.
 void overTransparent(Pixel& in, uint8_t alpha, bool premultiplied, Pixel& out, uint8_t& d) {
   const uint8_t s = opacityByte(colorKeys.transparencyFor(in), alpha);
+  // The output's alpha is straight: pre-multiplied colours are made so.
+  Pixel colour = in;
+  if (premultiplied && alpha != 0 && alpha != OPAQUE)
+    colour = {straightChannel(in.blue, alpha), straightChannel(in.green, alpha),
+              straightChannel(in.red, alpha)};
   if (d == 0) {  // nothing beneath: the input pixel as it is
-    out = in;
+    out = colour;
     d = s;
     return;
   }
-  if (premultiplied && alpha != 0 && alpha != OPAQUE) {
-    const Pixel straight{straightChannel(in.blue, alpha), straightChannel(in.green, alpha),
-                         straightChannel(in.red, alpha)};
-    return overPixel(straight, s, out, d);
-  }
-  overPixel(in, s, out, d);
+  overPixel(colour, s, out, d);
 }
 
 // Pixels from `at` on whose output alpha is `alpha`, up to `width`.
@@ -91,7 +91,7 @@ void alphaOverSegment(Pixel* input, const uint8_t* inputAlpha, bool premultiplie
       continue;
     }
     // Into an empty output the input goes as it is, in runs when unkeyed.
-    n = copyRuns ? runOf(outputAlpha, i, width, 0) : 0;
+    n = copyRuns && !premultiplied ? runOf(outputAlpha, i, width, 0) : 0;
     if (n != 0) {
       std::memcpy(output + i, input + i, n * sizeof(Pixel));
       if (inputAlpha != nullptr)

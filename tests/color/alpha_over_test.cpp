@@ -113,7 +113,10 @@ TEST_F(AlphaOver, EmptyOutputTakesTheInputAsItIs) {
       {"no keys, no alpha", {}, 0.0, false, {{P, -1, Q, 0, P, 255}, {Q, -1, P, 0, Q, 255}}},
       {"its own alpha, whatever it is", {}, 0.0, false,
        {{P, 0, Q, 0, P, 0}, {P, 77, Q, 0, P, 77}, {Q, 255, P, 0, Q, 255}}},
-      {"pre-multiplied, as it is", {}, 0.0, true, {{P, 7, Q, 0, P, 7}}},
+      // The output's alpha is straight: (c * 255 + 64) / 128, and 0 and
+      // 255 leave the colour as it is.
+      {"pre-multiplied, made straight", {}, 0.0, true,
+       {{P, 128, Q, 0, rgb(20, 40, 60), 128}, {P, 0, Q, 0, P, 0}, {P, 255, Q, 0, P, 255}}},
       {"a key that misses keeps alpha 0", {T(BLACK)}, 0.0, false, {{P, 0, Q, 0, P, 0}}},
       {"/T0,0,0", {T(BLACK)}, 0.0, false,
        {{BLACK, -1, Q, 0, BLACK, 0}, {P, -1, Q, 0, P, 255}}},
