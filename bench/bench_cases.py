@@ -8,7 +8,7 @@ which is removed before and after every run.
 import shutil
 
 # Image tools, in the order of the table's columns.
-PEERS = ["IM", "GM", "netpbm", "vips", "vips raw"]
+PEERS = ["IM", "GM", "netpbm", "vips", "vips raw", "ffmpeg", "OIIO"]
 
 
 def imagemagick():
@@ -60,13 +60,14 @@ class Case:
 
 
 def pavola(*options, restores=(), stdout_file=None, output=None,
-           result=None):
+           result=None, pixel_bytes=3):
     """`output` is a new picture, removed around each run; `result` is
     (picture, width, height) as the run must leave it, so that a run that
-    quietly does nothing is not timed."""
+    quietly does nothing is not timed (`pixel_bytes` 0: a size not known
+    before, as of a run-length picture)."""
     expects = None
-    if result is not None:
-        expects = (result[0], 18 + result[1] * result[2] * 3)
+    if result is not None and pixel_bytes:
+        expects = (result[0], 18 + result[1] * result[2] * pixel_bytes)
     return Command(argv=["./pavola"] + list(options), restores=restores,
                    removes=[output] if output else [],
                    stdout_file=stdout_file, expects=expects)
@@ -240,6 +241,45 @@ def kind_cases(size, include_peers, wide_h):
     ]
 
 
+def output_kind_cases(size, include_peers):
+    """The output kinds beyond 24-bit uncompressed: 32-bit with alpha (/A)
+    and run-length (/FC), against cp of a file of their size, the
+    uncompressed write of the same picture, and the image tools' run-length
+    writes."""
+    im = imagemagick()
+
+    def new_file(source, *options, pixel_bytes=3):
+        return pavola("/I" + source, "/OOUT.TGA", "/R", *options, output="OUT.TGA",
+                      result=("OUT.TGA", size, size), pixel_bytes=pixel_bytes)
+    rle_peers = {}
+    if include_peers:
+        # The tools that write run-length TGA (GraphicsMagick writes it
+        # uncompressed whatever -compress says).
+        programs = {"IM": [im], "ffmpeg": ["ffmpeg"], "OIIO": ["oiiotool"]}
+        lines = {"IM": "%s IN.TGA -compress RLE IM.TGA" % im,
+                 "ffmpeg": "ffmpeg -v error -y -i IN.TGA -c:v targa FF.TGA",
+                 "OIIO": "oiiotool IN.TGA --attrib compression rle -o OI.TGA"}
+        rle_peers = {label: peer(line, programs[label], ["IM.TGA", "FF.TGA", "OI.TGA"])
+                     for label, line in lines.items()}
+    return [
+        Case("copy 32-bit with alpha /A", {
+            "pavola": new_file("ALPHA.TGA", "/A", pixel_bytes=4), "cp": cp("ALPHA.TGA")},
+            [("cp", 1.05)]),
+        # cp of a 32-bit picture of the same size: what the run writes.
+        Case("24-bit written as 32-bit /A", {
+            "pavola": new_file("IN.TGA", "/A", pixel_bytes=4), "cp": cp("ALPHA.TGA")},
+            [("cp", 1.3)]),
+        Case("run-length write /FC", dict({
+            "pavola": new_file("IN.TGA", "/FC", pixel_bytes=0), "cp": cp("IN.TGA"),
+            "base": new_file("IN.TGA")}, **rle_peers),
+            [("base", 1.5), ("peer", 2)]),
+        Case("run-length 32-bit write /A /FC", {
+            "pavola": new_file("ALPHA.TGA", "/A", "/FC", pixel_bytes=0),
+            "cp": cp("ALPHA.TGA"), "base": new_file("ALPHA.TGA", "/A", pixel_bytes=4)},
+            [("base", 1.5)]),
+    ]
+
+
 def make_cases(size, include_peers=True):
     c, b, off = size * 3 // 4, size // 2, size // 8
     region = size // 8
@@ -358,6 +398,7 @@ def make_cases(size, include_peers=True):
             case.commands["C loop"] = c_loop(case.commands["cp"].argv[1])
     # The C loop reads uncompressed 24-bit pictures only.
     cases += kind_cases(size, include_peers, wide_h)
+    cases += output_kind_cases(size, include_peers)
     if not include_peers:
         for case in cases:
             case.commands = {label: cmd for label, cmd in case.commands.items()

@@ -42,6 +42,20 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
   plan.primaryTables = plan.shared && s.primaryColor != 0;
 
   const bool fast = PAVOLA_FAST_PATHS && width != 0;
+  // A new picture whose rows are packed (32-bit) takes them whole in place
+  // past its window's end.
+  const TgaWriteFormat& out = output.writeFormat();
+  const bool packedNew = fast && output.isCreated() && !out.rowsArePixels() &&
+                         out.layout == TgaRowLayout::fixedOffsets;
+  const TgaPixelFormat& in = input.pixelFormat();
+  const bool sameStoredPixels = in.kind == TgaPixelKind::trueColor && !in.compressed &&
+                                !in.rightToLeft && in.pixelBytes == out.pixelBytes &&
+                                in.alpha == out.alpha && !in.premultiplied;
+  // Nothing changes a pixel on its way into an empty output: its stored
+  // bytes are the output's.
+  plan.storedCopy = packedNew && sameStoredPixels && !s.difference && !s.keying &&
+                    s.primaryColor == 0 && !s.negate;
+  plan.packedAppends = packedNew && plan.direct && input.rowsArePixels();
   const bool inPlace = fast && output.rowsArePixels();
   plan.appendedBatches = plan.direct && plan.wholeRow && plan.shared && inPlace;
   plan.overwrittenRows = plan.direct && plan.wholeRow && inPlace;

@@ -50,6 +50,10 @@ bool RowWalk::writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written
   const uint16_t left = static_cast<uint16_t>(static_cast<uint16_t>(s.inHeight) -
                                               static_cast<uint16_t>(y - s.outY));
   const uint16_t batchRows = left < rowsLeft ? left : rowsLeft;
+  if (plan.storedCopy || plan.packedAppends) {
+    if (uint8_t* place = output.appendedStoredRow(y))
+      return plan.storedCopy ? writeStoredCopy(y, place) : writePackedAppend(y, batchRows, place);
+  }
   if (plan.direct) {
     doneAhead = batches.appended(y, inputRow, batchRows, appendedNext);
     if (doneAhead == 0) return writeDirectRow(y, batchRows, written);
@@ -98,6 +102,43 @@ bool RowWalk::writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& writte
   if (output.hasAlpha())
     std::memset(output.alphaRow.data() + s.outX, 255, static_cast<uint16_t>(s.inWidth));
   return output.writeRow(y);
+}
+
+// The input's stored bytes straight into their place in a new picture of
+// the same kind, transparent black around them; one whose input row comes
+// up short stays transparent black, as in the row path.
+bool RowWalk::writeStoredCopy(int16_t y, uint8_t* place) {
+  const uint32_t pixelBytes = output.writeFormat().pixelBytes;
+  const uint32_t before = static_cast<uint16_t>(s.outX) * pixelBytes;
+  const uint32_t segment = static_cast<uint16_t>(s.inWidth) * pixelBytes;
+  std::memset(place, 0, before);
+  std::memset(place + before + segment, 0, output.rowBytes() - before - segment);
+  if (!input.readStoredSegment(inputRow, static_cast<uint16_t>(s.inX),
+                               static_cast<uint16_t>(s.inWidth), place + before)) {
+    failOnReadError(input);
+    std::memset(place + before, 0, segment);
+  }
+  return output.writeAppendedStoredRow(y);
+}
+
+// An opaque input segment, recoloured, packed straight into its place in a
+// new picture whose rows are packed.
+bool RowWalk::writePackedAppend(int16_t y, uint16_t batchRows, uint8_t* place) {
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  const TgaWriteFormat& format = output.writeFormat();
+  const uint32_t before = static_cast<uint16_t>(s.outX) * format.pixelBytes;
+  const uint32_t segment = format.rowBytes(width);
+  std::memset(place, 0, before);
+  std::memset(place + before + segment, 0, output.rowBytes() - before - segment);
+  recolored.resize(width);
+  if (!readRecolored(batchRows, recolored.data())) {
+    std::memset(place + before, 0, segment);
+  } else {
+    uint8_t* at = place + before;
+    const uint8_t* bytes = packRow(format, recolored.data(), nullptr, width, at);
+    if (bytes != at) std::memcpy(at, bytes, segment);
+  }
+  return output.writeAppendedStoredRow(y);
 }
 
 // The row path of a target row through the stages, in the row buffers.

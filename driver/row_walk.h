@@ -6,6 +6,7 @@
 #define PAVOLA_DRIVER_ROW_WALK_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "cmdline/run_settings.h"
 #include "driver/black_band_check.h"
@@ -26,6 +27,8 @@ class RowWalk {
   bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
   bool writeBatchedRow(int16_t y, const Pixel*& written);
   bool writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written);
+  bool writeStoredCopy(int16_t y, uint8_t* place);
+  bool writePackedAppend(int16_t y, uint16_t batchRows, uint8_t* place);
   bool writeStagedRow(int16_t y);
   bool writeRowAsRead(int16_t y);
   bool readInputSegment(Pixel* into);
@@ -45,6 +48,7 @@ class RowWalk {
   uint16_t doneAhead = 0;
   Pixel* appendedNext = nullptr;
   uint32_t differenceCount = 0;
+  std::vector<Pixel> recolored;  // an input segment on its way to being packed
 };
 
 #endif  // PAVOLA_DRIVER_ROW_WALK_H_

@@ -278,3 +278,42 @@ bool TgaImage::writeAppendedRow(int16_t y) {
   if (!seekRow(y)) return false;
   return file.writeAppended(static_cast<uint16_t>(rowBytes()));
 }
+
+uint8_t* TgaImage::appendedStoredRow(int16_t y) {
+  if (!valid || !writable || written.rowsArePixels() ||
+      written.layout != TgaRowLayout::fixedOffsets)
+    return nullptr;
+  file.seek(written.pixelStart + int64_t{storedRow(y)} * rowBytes());
+  return file.appendSpace(rowBytes());
+}
+
+// In transfers the 16-bit counts can take; the bytes stay in place until
+// the last of them is stored.
+bool TgaImage::writeAppendedStoredRow(int16_t y) {
+  file.seek(written.pixelStart + int64_t{storedRow(y)} * rowBytes());
+  constexpr uint32_t MOST_TRANSFER = 65532;
+  for (uint32_t left = rowBytes(); left != 0;) {
+    const uint32_t piece = left < MOST_TRANSFER ? left : MOST_TRANSFER;
+    if (!file.writeAppended(static_cast<uint16_t>(piece))) return false;
+    left -= piece;
+  }
+  return true;
+}
+
+bool TgaImage::readStoredSegment(int16_t y, uint16_t firstColumn, uint16_t count,
+                                 uint8_t* into) {
+  if (!valid || format.kind != TgaPixelKind::trueColor || format.compressed || format.rightToLeft)
+    return false;
+  const int64_t row = int64_t{header.width()} * format.pixelBytes;
+  const int64_t at = format.pixelStart + int64_t{storedRow(y)} * row +
+                     int64_t{firstColumn} * format.pixelBytes;
+  const uint32_t bytes = uint32_t{count} * format.pixelBytes;
+  constexpr uint32_t MOST_TRANSFER = 65532;
+  for (uint32_t done = 0; done < bytes;) {
+    const uint32_t piece = bytes - done < MOST_TRANSFER ? bytes - done : MOST_TRANSFER;
+    file.seek(at + done);
+    if (!file.read(into + done, static_cast<uint16_t>(piece))) return false;
+    done += piece;
+  }
+  return true;
+}

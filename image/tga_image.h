@@ -105,6 +105,21 @@ class TgaImage {
   bool readRowsAhead(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
 
+  // The stored bytes of rows whose pixels are packed (32-bit), for copies
+  // that need not go through Pixel rows. Where row y's rowBytes() go when
+  // it is the next row a new picture appends (nullptr otherwise); the
+  // caller fills them whole and writeAppendedStoredRow(y) stores them.
+  uint8_t* appendedStoredRow(int16_t y);
+  bool writeAppendedStoredRow(int16_t y);
+  // The stored bytes of pixels [firstColumn, firstColumn + count) of row y
+  // of an uncompressed true-colour picture stored left to right, into
+  // `into`: false when the file does not hold them all (or another kind).
+  bool readStoredSegment(int16_t y, uint16_t firstColumn, uint16_t count, uint8_t* into);
+  // How the file stores its pixels, as its header says.
+  const TgaPixelFormat& pixelFormat() const { return format; }
+  // Whether this run creates the picture (nothing of it was there before).
+  bool isCreated() const { return created; }
+
   // Partial pictures (bands of a larger frame).
   bool isPartial();
   // `progress` is told each row as it is scanned (may be null).
