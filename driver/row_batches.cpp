@@ -109,9 +109,6 @@ void RowBatches::takeBothSpans(int16_t y, int16_t inputRow, uint16_t most, SpanU
   takeSpan(input, inputRow, span, use);
 }
 
-// Input row r's segment in the input's window, which is loaded anew with
-// the rows from r on (at most `most`) where it does not hold r whole;
-// nullptr where it cannot be.
 const Pixel* RowBatches::inputSegmentInWindow(int16_t r, uint16_t most) {
   if (!takeSpan(input, r, input.rowsInAWindow(most), SpanUse::load)) return nullptr;
   const Pixel* row = input.rowInWindow(r);

@@ -54,6 +54,10 @@ class RowBatches {
   // it). False where it does not, or where the plan does not take this
   // path: the caller reads the segment, then recolours it.
   bool fromInputWindow(int16_t inputRow, uint16_t most, Pixel* into);
+  // Input row r's segment in the input's window, which is loaded anew with
+  // the rows from r on (at most `most`) where it does not hold r whole;
+  // nullptr where it cannot be.
+  const Pixel* inputSegmentInWindow(int16_t r, uint16_t most);
   // runStages and recolorSegment on one row's segments, shared among the
   // threads where the plan says so.
   void stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha, uint32_t& differenceCount);
@@ -81,7 +85,6 @@ class RowBatches {
 
   bool threaded() const { return plan.shared && pool.threads() > 1; }
   uint16_t windowRows(uint16_t most) const;
-  const Pixel* inputSegmentInWindow(int16_t r, uint16_t most);
   void shareSegments(uint16_t rows, uint16_t width);
 
   const RunSettings& s;

@@ -42,11 +42,11 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
   plan.primaryTables = plan.shared && s.primaryColor != 0;
 
   const bool fast = PAVOLA_FAST_PATHS && width != 0;
-  // A new picture whose rows are packed (32-bit) takes them whole in place
-  // past its window's end.
+  // A new picture whose rows are packed (32-bit) or encoded (run-length)
+  // takes their stored bytes whole: in place past its window's end, or on
+  // their way to the encoder.
   const TgaWriteFormat& out = output.writeFormat();
-  const bool packedNew = fast && output.isCreated() && !out.rowsArePixels() &&
-                         out.layout == TgaRowLayout::fixedOffsets;
+  const bool packedNew = fast && output.isCreated() && !out.rowsArePixels();
   const TgaPixelFormat& in = input.pixelFormat();
   const bool sameStoredPixels = in.kind == TgaPixelKind::trueColor && !in.compressed &&
                                 !in.rightToLeft && in.pixelBytes == out.pixelBytes &&

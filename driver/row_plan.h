@@ -32,8 +32,10 @@ struct RowPlan {
 
   // The paths a target row may take besides the plain ones (row as read,
   // direct row, staged row), in the order they are tried.
-  bool storedCopy = false;       // a new 32-bit picture takes the input's stored bytes
-  bool packedAppends = false;    // direct: rows a new 32-bit picture appends, packed in place
+  // A new picture whose rows are packed or encoded: the input's stored
+  // bytes as they are, or (direct) its segment packed, without Pixel rows.
+  bool storedCopy = false;
+  bool packedAppends = false;
   bool appendedBatches = false;  // direct: whole rows a new picture appends
   bool overwrittenRows = false;  // direct: whole rows put in place, nothing read
   bool fromInputWindow = false;  // direct: the segment copied from the input's window

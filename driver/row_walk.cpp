@@ -51,8 +51,7 @@ bool RowWalk::writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written
                                               static_cast<uint16_t>(y - s.outY));
   const uint16_t batchRows = left < rowsLeft ? left : rowsLeft;
   if (plan.storedCopy || plan.packedAppends) {
-    if (uint8_t* place = output.appendedStoredRow(y))
-      return plan.storedCopy ? writeStoredCopy(y, place) : writePackedAppend(y, batchRows, place);
+    if (uint8_t* place = output.storedRowPlace(y)) return writeStoredRow(y, batchRows, place);
   }
   if (plan.direct) {
     doneAhead = batches.appended(y, inputRow, batchRows, appendedNext);
@@ -104,41 +103,49 @@ bool RowWalk::writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& writte
   return output.writeRow(y);
 }
 
-// The input's stored bytes straight into their place in a new picture of
-// the same kind, transparent black around them; one whose input row comes
-// up short stays transparent black, as in the row path.
-bool RowWalk::writeStoredCopy(int16_t y, uint8_t* place) {
-  const uint32_t pixelBytes = output.writeFormat().pixelBytes;
-  const uint32_t before = static_cast<uint16_t>(s.outX) * pixelBytes;
-  const uint32_t segment = static_cast<uint16_t>(s.inWidth) * pixelBytes;
-  std::memset(place, 0, before);
-  std::memset(place + before + segment, 0, output.rowBytes() - before - segment);
-  if (!input.readStoredSegment(inputRow, static_cast<uint16_t>(s.inX),
-                               static_cast<uint16_t>(s.inWidth), place + before)) {
-    failOnReadError(input);
-    std::memset(place + before, 0, segment);
-  }
-  return output.writeAppendedStoredRow(y);
-}
-
-// An opaque input segment, recoloured, packed straight into its place in a
-// new picture whose rows are packed.
-bool RowWalk::writePackedAppend(int16_t y, uint16_t batchRows, uint8_t* place) {
+// A new picture's stored bytes, put in place (or encoded) without going
+// through its Pixel rows: the input's own stored bytes where nothing
+// changes them, else its opaque segment, recoloured, packed; transparent
+// black around them. An input row that comes up short leaves the segment
+// transparent black too, as in the row path.
+bool RowWalk::writeStoredRow(int16_t y, uint16_t batchRows, uint8_t* place) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   const TgaWriteFormat& format = output.writeFormat();
   const uint32_t before = static_cast<uint16_t>(s.outX) * format.pixelBytes;
   const uint32_t segment = format.rowBytes(width);
-  std::memset(place, 0, before);
-  std::memset(place + before + segment, 0, output.rowBytes() - before - segment);
-  recolored.resize(width);
-  if (!readRecolored(batchRows, recolored.data())) {
-    std::memset(place + before, 0, segment);
-  } else {
-    uint8_t* at = place + before;
-    const uint8_t* bytes = packRow(format, recolored.data(), nullptr, width, at);
-    if (bytes != at) std::memcpy(at, bytes, segment);
+  uint8_t* at = place + before;
+  // A 24-bit run-length row that is its input's window row as it stands is
+  // encoded from there.
+  const bool asItStands = plan.wholeRow && format.pixelBytes == 3 && input.rowsArePixels() &&
+                          s.primaryColor == 0 && !s.negate;
+  if (asItStands) {
+    if (const Pixel* from = batches.inputSegmentInWindow(inputRow, batchRows))
+      return output.writeStoredRow(y, reinterpret_cast<const uint8_t*>(from));
   }
-  return output.writeAppendedStoredRow(y);
+  std::memset(place, 0, before);
+  std::memset(at + segment, 0, output.rowBytes() - before - segment);
+  if (plan.storedCopy) {
+    if (!input.readStoredSegment(inputRow, static_cast<uint16_t>(s.inX), width, at)) {
+      failOnReadError(input);
+      std::memset(at, 0, segment);
+    }
+    return output.storeRowPlace(y);
+  }
+  // Without a recolour stage the input's window holds the segment as it
+  // goes out; else it is recoloured on the way.
+  const Pixel* from = nullptr;
+  if (s.primaryColor == 0 && !s.negate) from = batches.inputSegmentInWindow(inputRow, batchRows);
+  if (from == nullptr) {
+    recolored.resize(width);
+    if (readRecolored(batchRows, recolored.data())) from = recolored.data();
+  }
+  if (from == nullptr)
+    std::memset(at, 0, segment);
+  else if (format.pixelBytes == 4)
+    packOpaque(from, width, at);
+  else
+    std::memcpy(at, from, segment);
+  return output.storeRowPlace(y);
 }
 
 // The row path of a target row through the stages, in the row buffers.

@@ -27,8 +27,7 @@ class RowWalk {
   bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
   bool writeBatchedRow(int16_t y, const Pixel*& written);
   bool writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written);
-  bool writeStoredCopy(int16_t y, uint8_t* place);
-  bool writePackedAppend(int16_t y, uint16_t batchRows, uint8_t* place);
+  bool writeStoredRow(int16_t y, uint16_t batchRows, uint8_t* place);
   bool writeStagedRow(int16_t y);
   bool writeRowAsRead(int16_t y);
   bool readInputSegment(Pixel* into);

@@ -7,6 +7,14 @@
 
 #include "image/file_name.h"
 
+namespace {
+
+// The most bytes one transfer of a packed or encoded row moves: 16-bit
+// counts, and a multiple of every pixel size.
+constexpr uint32_t MOST_TRANSFER = 65532;
+
+}  // namespace
+
 bool TgaImage::open(const char* name, OpenMode mode) {
   valid = false;
   tooWide = false;
@@ -189,9 +197,7 @@ bool TgaImage::writeRow(int16_t y) {
     return writePacked(y, bytes, rowBytes());
   }
   // Appended rows come in the order they are stored, each once.
-  if (storedRow(y) != nextAppendedRow) return false;
-  const TgaRleEncoder encoder(header.width(), written.pixelBytes);
-  return writePacked(y, encoded.data(), encoder.encodeRow(bytes, encoded.data()));
+  return writeStoredRow(y, bytes);
 }
 
 // A packed or encoded row, in transfers the 16-bit counts can take: at its
@@ -200,7 +206,6 @@ bool TgaImage::writePacked(int16_t y, const uint8_t* bytes, uint32_t count) {
   const bool appended = written.layout == TgaRowLayout::appendedInOrder;
   const int64_t at = appended ? appendAt
                               : written.pixelStart + int64_t{storedRow(y)} * rowBytes();
-  constexpr uint32_t MOST_TRANSFER = 65532;
   for (uint32_t done = 0; done < count;) {
     const uint32_t piece = count - done < MOST_TRANSFER ? count - done : MOST_TRANSFER;
     file.seek(at + done);
@@ -279,25 +284,47 @@ bool TgaImage::writeAppendedRow(int16_t y) {
   return file.writeAppended(static_cast<uint16_t>(rowBytes()));
 }
 
-uint8_t* TgaImage::appendedStoredRow(int16_t y) {
-  if (!valid || !writable || written.rowsArePixels() ||
-      written.layout != TgaRowLayout::fixedOffsets)
-    return nullptr;
+uint8_t* TgaImage::storedRowPlace(int16_t y) {
+  if (!valid || !writable || !created || written.rowsArePixels()) return nullptr;
+  if (written.layout == TgaRowLayout::appendedInOrder)
+    return storedRow(y) == nextAppendedRow ? packed.data() : nullptr;
   file.seek(written.pixelStart + int64_t{storedRow(y)} * rowBytes());
   return file.appendSpace(rowBytes());
 }
 
 // In transfers the 16-bit counts can take; the bytes stay in place until
 // the last of them is stored.
-bool TgaImage::writeAppendedStoredRow(int16_t y) {
+bool TgaImage::storeRowPlace(int16_t y) {
+  if (written.layout == TgaRowLayout::appendedInOrder) return writeStoredRow(y, packed.data());
   file.seek(written.pixelStart + int64_t{storedRow(y)} * rowBytes());
-  constexpr uint32_t MOST_TRANSFER = 65532;
-  for (uint32_t left = rowBytes(); left != 0;) {
+  return writeAppendedBytes(rowBytes());
+}
+
+bool TgaImage::writeAppendedBytes(uint32_t count) {
+  for (uint32_t left = count; left != 0;) {
     const uint32_t piece = left < MOST_TRANSFER ? left : MOST_TRANSFER;
     if (!file.writeAppended(static_cast<uint16_t>(piece))) return false;
     left -= piece;
   }
   return true;
+}
+
+// Encoded straight into the window where it takes them, past the rows
+// before.
+bool TgaImage::writeStoredRow(int16_t y, const uint8_t* bytes) {
+  if (!valid || !writable || written.layout != TgaRowLayout::appendedInOrder ||
+      storedRow(y) != nextAppendedRow)
+    return false;
+  const TgaRleEncoder encoder(header.width(), written.pixelBytes);
+  file.seek(appendAt);
+  if (uint8_t* place = file.appendSpace(encoder.bound())) {
+    const uint32_t count = encoder.encodeRow(bytes, place);
+    if (!writeAppendedBytes(count)) return false;
+    appendAt += count;
+    ++nextAppendedRow;
+    return true;
+  }
+  return writePacked(y, encoded.data(), encoder.encodeRow(bytes, encoded.data()));
 }
 
 bool TgaImage::readStoredSegment(int16_t y, uint16_t firstColumn, uint16_t count,
@@ -308,7 +335,6 @@ bool TgaImage::readStoredSegment(int16_t y, uint16_t firstColumn, uint16_t count
   const int64_t at = format.pixelStart + int64_t{storedRow(y)} * row +
                      int64_t{firstColumn} * format.pixelBytes;
   const uint32_t bytes = uint32_t{count} * format.pixelBytes;
-  constexpr uint32_t MOST_TRANSFER = 65532;
   for (uint32_t done = 0; done < bytes;) {
     const uint32_t piece = bytes - done < MOST_TRANSFER ? bytes - done : MOST_TRANSFER;
     file.seek(at + done);

@@ -105,12 +105,17 @@ class TgaImage {
   bool readRowsAhead(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
 
-  // The stored bytes of rows whose pixels are packed (32-bit), for copies
-  // that need not go through Pixel rows. Where row y's rowBytes() go when
-  // it is the next row a new picture appends (nullptr otherwise); the
-  // caller fills them whole and writeAppendedStoredRow(y) stores them.
-  uint8_t* appendedStoredRow(int16_t y);
-  bool writeAppendedStoredRow(int16_t y);
+  // The stored bytes of rows a new picture packs or encodes (32-bit, or
+  // run-length), for copies that need not go through Pixel rows. Where row
+  // y's rowBytes() of uncompressed stored pixels go: in the window when it
+  // is the next row a new uncompressed picture appends, in the picture's
+  // own row when its rows are encoded; nullptr for any other row. The
+  // caller fills them whole, and storeRowPlace(y) stores them.
+  uint8_t* storedRowPlace(int16_t y);
+  bool storeRowPlace(int16_t y);
+  // Row y of a new run-length picture from its uncompressed stored bytes
+  // anywhere (rowBytes() of them), encoded on the way.
+  bool writeStoredRow(int16_t y, const uint8_t* bytes);
   // The stored bytes of pixels [firstColumn, firstColumn + count) of row y
   // of an uncompressed true-colour picture stored left to right, into
   // `into`: false when the file does not hold them all (or another kind).
@@ -138,6 +143,7 @@ class TgaImage {
  private:
   bool seekRow(int16_t y);
   bool writePacked(int16_t y, const uint8_t* bytes, uint32_t count);
+  bool writeAppendedBytes(uint32_t count);
   void clearUnwrittenRow();
   void prepareWrites();
   bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);

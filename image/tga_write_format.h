@@ -45,4 +45,7 @@ TgaHeader newPictureHeader(bool alpha, bool runLength);
 const uint8_t* packRow(const TgaWriteFormat& format, const Pixel* pixels, const uint8_t* alpha,
                        uint16_t width, uint8_t* packed);
 
+// `count` pixels stored as blue, green, red, 255 at `out`.
+void packOpaque(const Pixel* pixels, uint16_t count, uint8_t* out);
+
 #endif  // PAVOLA_IMAGE_TGA_WRITE_FORMAT_H_
