@@ -38,10 +38,14 @@ void checkWritableInPlace(const RunSettings& s, const TgaImage& output) {
     printNote("%s: %s", output.fileName.c_str(), output.unreadableReason().c_str());
     fatalError("TGA format file <%s> is unknown", output.fileName.c_str());
   }
-  if (!output.isWritable())
-    fatalError("Can not merge into TGA file <%s>: only uncompressed 24-bit pictures and 32-bit "
-               "ones with alpha are merged in place, use /%c to replace it",
+  if (!output.isWritable()) {
+    printNote("%s: only uncompressed 24-bit pictures, and 32-bit ones with alpha, stored left "
+              "to right, are merged in place",
+              output.fileName.c_str());
+    fatalError("Can not merge into TGA file <%s>: only uncompressed 24-bit pictures are merged "
+               "in place, use /%c to replace it",
                output.fileName.c_str(), 'R');
+  }
   if (s.keepAlpha && !output.writeFormat().alpha)
     fatalError("Can not merge into TGA file <%s>: it has no alpha to keep, use /%c to replace it",
                output.fileName.c_str(), 'R');

@@ -195,12 +195,15 @@ class Kinds(PavolaTestCase):
                 ("right to left", kind_header(2, 2, 2, 24, 0x30) + b"\1" * 12)]:
             with self.subTest(name):
                 self.write("out.tga", data)
-                self.assertFatal(
-                    ["/Iband.tga", "/Oout.tga", "/M"],
-                    b"Can not merge into TGA file <OUT.TGA>: only uncompressed 24-bit "
-                    b"pictures and 32-bit ones with alpha are merged in place, use /R to "
-                    b"replace it",
-                    before=b"Read input file [2x1] BAND.TGA\n")
+                code, out = self.run_pavola(
+                    "/Iband.tga", "/Oout.tga", "/M",
+                    notes=[b"OUT.TGA: only uncompressed 24-bit pictures, and 32-bit ones "
+                           b"with alpha, stored left to right, are merged in place"])
+                self.assertEqual(code, 2)
+                self.assertEqual(out, b"Read input file [2x1] BAND.TGA\n\n\n"
+                                 b"Can not merge into TGA file <OUT.TGA>: only uncompressed "
+                                 b"24-bit pictures are merged in place, use /R to replace it"
+                                 b"\n\n")
                 self.assertEqual(self.read("out.tga"), data)
                 code, out = self.run_pavola("/Iband.tga", "/Oout.tga", "/M", "/R")
                 self.assertEqual(code, 0, out)
