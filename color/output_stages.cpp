@@ -175,26 +175,33 @@ void printPrimaryColorNotice(const RunSettings& runSettings) {
   }
 }
 
+const uint8_t* primaryColorLevels(int16_t primaryColor, bool negate) {
+  if (primaryColor == PRIMARY_BLACK) return cmykLevels.blackLevels(negate);
+  if (primaryColor >= PRIMARY_CYAN && primaryColor <= PRIMARY_YELLOW)
+    return cmykLevels.inkLevels(primaryColor, negate);
+  return nullptr;
+}
+
 void keepPrimaryColor(const Pixel* input, Pixel* output, uint16_t count, int16_t primaryColor,
-                      bool negate) {
+                      bool negate, const uint8_t* levels) {
   // 255 - v for a byte is v with every bit flipped.
   const uint8_t flip = negate ? 0xFF : 0x00;
   if (primaryColor >= PRIMARY_RED && primaryColor <= PRIMARY_BLUE)
     return keepChannel(input, output, count, PRIMARY_BLUE - primaryColor, flip);
   // The CMYK greys look their pixels up in place.
   if (input != output && count != 0) std::memcpy(output, input, count * sizeof(Pixel));
+  if (levels == nullptr) levels = primaryColorLevels(primaryColor, negate);
   switch (primaryColor) {
     case PRIMARY_CYAN:
-      keepInk<2>(output, count, cmykLevels.inkLevels(primaryColor, negate));
+      keepInk<2>(output, count, levels);
       break;
     case PRIMARY_MAGENTA:
-      keepInk<1>(output, count, cmykLevels.inkLevels(primaryColor, negate));
+      keepInk<1>(output, count, levels);
       break;
     case PRIMARY_YELLOW:
-      keepInk<0>(output, count, cmykLevels.inkLevels(primaryColor, negate));
+      keepInk<0>(output, count, levels);
       break;
     case PRIMARY_BLACK: {
-      const uint8_t* levels = cmykLevels.blackLevels(negate);
       writeGreys(output, count, [levels](const uint8_t* p) {
         return levels[largestOf(p)];
       });

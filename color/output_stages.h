@@ -30,13 +30,20 @@ void parsePrimaryColorOption(RunSettings& runSettings, const char* value);
 void printNegationNotice(const RunSettings& runSettings);
 void printPrimaryColorNotice(const RunSettings& runSettings);
 
+// The grey levels of a CMYK choice (/QC /QM /QY /QK, negated or not),
+// built on the first call for that choice: a table the stages then only
+// read, so that threads may share it. nullptr for any other choice.
+const uint8_t* primaryColorLevels(int16_t primaryColor, bool negate);
+
 // Every pixel of the output segment becomes the grey of one RGB channel or
 // CMYK fraction of its input pixel; the output may be the input itself,
-// else lies apart from it.
+// else lies apart from it. `levels` is primaryColorLevels of the choice,
+// or nullptr to look it up (and build it) here.
 void keepPrimaryColor(const Pixel* input, Pixel* output, uint16_t count, int16_t primaryColor,
-                      bool negate);
-inline void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor, bool negate) {
-  keepPrimaryColor(output, output, count, primaryColor, negate);
+                      bool negate, const uint8_t* levels = nullptr);
+inline void keepPrimaryColor(Pixel* output, uint16_t count, int16_t primaryColor, bool negate,
+                             const uint8_t* levels = nullptr) {
+  keepPrimaryColor(output, output, count, primaryColor, negate, levels);
 }
 
 // Tenths of a percent of width x height that differ, halves rounded up.

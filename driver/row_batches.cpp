@@ -18,14 +18,12 @@ RowBatches::RowBatches(const RunSettings& settings, const RowPlan& rowPlan, TgaI
                        TgaImage& out)
     : s(settings), plan(rowPlan), input(in), output(out) {
   segments.settings = &s;
+  segments.primaryLevels = plan.primaryLevels;
   if (s.difference) scratch.resize(static_cast<uint16_t>(s.inWidth));
 }
 
 void RowBatches::start() {
   if (!plan.shared) return;
-  // The tables of /QC /QM /QY /QK are built before the threads read them.
-  Pixel none{};
-  if (plan.primaryTables) keepPrimaryColor(&none, 0, s.primaryColor, s.negate != 0);
   pool.start(MOST_WORKERS);
   if (plan.decodedBatches) {
     const size_t pixels = static_cast<size_t>(plan.decodedRows) * input.getHeader().width();
@@ -47,12 +45,12 @@ void RowBatches::stageSegments(void* context, uint32_t first, uint32_t count) {
     const uint16_t piece = static_cast<uint16_t>(left < rest ? left : rest);
     Pixel* out = batch.out[k] + from;
     if (batch.recolorOnly) {
-      recolorSegment(s, out, piece);
+      recolorSegment(s, out, piece, batch.primaryLevels);
     } else {
       SegmentAlpha alpha;
       if (batch.withOpacity) alpha = {batch.opacity[k] + from, batch.premultiplied};
       if (batch.outputAlpha[k] != nullptr) alpha.outputAlpha = batch.outputAlpha[k] + from;
-      blendAndRecolor(s, batch.in[k] + from, out, piece, alpha);
+      blendAndRecolor(s, batch.in[k] + from, out, piece, alpha, batch.primaryLevels);
     }
     left -= piece;
   }
@@ -65,7 +63,7 @@ void RowBatches::shareSegments(uint16_t rows, uint16_t width) {
 
 void RowBatches::stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha,
                           uint32_t& differenceCount) {
-  if (!threaded()) return runStages(s, in, out, alpha, differenceCount);
+  if (!threaded()) return runStages(s, in, out, alpha, differenceCount, plan.primaryLevels);
   segments.recolorOnly = false;
   segments.withOpacity = alpha.opacity != nullptr;
   segments.premultiplied = alpha.premultiplied;
@@ -77,7 +75,7 @@ void RowBatches::stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha,
 }
 
 void RowBatches::recolorRow(Pixel* out, uint16_t width) {
-  if (!threaded()) return recolorSegment(s, out, width);
+  if (!threaded()) return recolorSegment(s, out, width, plan.primaryLevels);
   segments.recolorOnly = true;
   segments.in[0] = segments.out[0] = out;
   shareSegments(1, width);
@@ -119,7 +117,7 @@ bool RowBatches::fromInputWindow(int16_t inputRow, uint16_t most, Pixel* into) {
   if (!plan.fromInputWindow) return false;
   const Pixel* segment = inputSegmentInWindow(inputRow, most);
   if (segment == nullptr) return false;
-  copyRecolored(s, segment, into, static_cast<uint16_t>(s.inWidth));
+  copyRecolored(s, segment, into, static_cast<uint16_t>(s.inWidth), plan.primaryLevels);
   return true;
 }
 
@@ -153,9 +151,11 @@ uint16_t RowBatches::inWindows(int16_t y, int16_t inputRow, uint16_t most,
     pool.finish();
   } else if (s.difference) {
     std::memcpy(scratch.data(), segments.in[0], width * sizeof(Pixel));
-    runStages(s, scratch.data(), segments.out[0], SegmentAlpha{}, differenceCount);
+    runStages(s, scratch.data(), segments.out[0], SegmentAlpha{}, differenceCount,
+              plan.primaryLevels);
   } else {
-    runStages(s, segments.in[0], segments.out[0], SegmentAlpha{}, differenceCount);
+    runStages(s, segments.in[0], segments.out[0], SegmentAlpha{}, differenceCount,
+              plan.primaryLevels);
   }
   for (uint16_t k = 0; k < n; ++k) output.rowChangedInWindow(static_cast<int16_t>(y + k));
   return n;

@@ -26,8 +26,8 @@ class RowBatches {
   RowBatches(const RowBatches&) = delete;
   RowBatches& operator=(const RowBatches&) = delete;
 
-  // Where the plan shares the stages: builds the tables the threads
-  // read, then starts the threads (none where they do not pay).
+  // Where the plan shares the stages: starts the threads (none where they
+  // do not pay).
   void start();
 
   // Each takes a batch of target rows from y on (input rows from inputRow
@@ -67,6 +67,7 @@ class RowBatches {
   // The segments of a batch, for the threads.
   struct Segments {
     const RunSettings* settings;
+    const uint8_t* primaryLevels;  // read-only, built before the threads
     bool recolorOnly;  // the output segments hold their input already
     bool withOpacity;  // the input's opacities are in `opacity`
     bool premultiplied;

@@ -39,7 +39,7 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
   plan.direct = !s.difference && !s.keying && !input.hasAlpha();
   plan.wholeRow = s.outX == 0 && width == output.getHeader().width();
   plan.shared = sharesStages(s, input);
-  plan.primaryTables = plan.shared && s.primaryColor != 0;
+  plan.primaryLevels = primaryColorLevels(s.primaryColor, s.negate != 0);
 
   const bool fast = PAVOLA_FAST_PATHS && width != 0;
   // A new picture whose rows are packed (32-bit) or encoded (run-length)

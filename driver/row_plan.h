@@ -26,9 +26,11 @@ struct RowPlan {
   bool direct = false;
   bool wholeRow = false;
   // Whether the stages of batches (and of single rows) are shared among
-  // the threads, and whether the /Q tables are built before they start.
+  // the threads.
   bool shared = false;
-  bool primaryTables = false;
+  // The CMYK greys' table of /QC /QM /QY /QK, built by planRows before any
+  // thread starts; the stages only read it (nullptr for other choices).
+  const uint8_t* primaryLevels = nullptr;
 
   // The paths a target row may take besides the plain ones (row as read,
   // direct row, staged row), in the order they are tried.

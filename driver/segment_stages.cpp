@@ -9,16 +9,17 @@
 #include "color/output_stages.h"
 #include "driver/copy_segment.h"
 
-void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width) {
+void recolorSegment(const RunSettings& s, Pixel* out, uint16_t width, const uint8_t* levels) {
   if (s.primaryColor != 0)
-    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0);
+    keepPrimaryColor(out, width, s.primaryColor, s.negate != 0, levels);
   else if (s.negate)
     negateSegment(out, out, width);
 }
 
-void copyRecolored(const RunSettings& s, const Pixel* in, Pixel* out, uint16_t width) {
+void copyRecolored(const RunSettings& s, const Pixel* in, Pixel* out, uint16_t width,
+                   const uint8_t* levels) {
   if (s.primaryColor != 0)
-    keepPrimaryColor(in, out, width, s.primaryColor, s.negate != 0);
+    keepPrimaryColor(in, out, width, s.primaryColor, s.negate != 0, levels);
   else if (s.negate)
     negateSegment(in, out, width);
   else
@@ -26,17 +27,17 @@ void copyRecolored(const RunSettings& s, const Pixel* in, Pixel* out, uint16_t w
 }
 
 void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width,
-                     SegmentAlpha alpha) {
+                     SegmentAlpha alpha, const uint8_t* levels) {
   // An output that keeps alpha takes the input by the over operator; an
   // opaque input without keys covers it, as a copy does.
   if (alpha.outputAlpha != nullptr) {
     if (alpha.opacity == nullptr && !s.keying) {
-      copyRecolored(s, in, out, width);
+      copyRecolored(s, in, out, width, levels);
       if (width != 0) std::memset(alpha.outputAlpha, 255, width);
       return;
     }
     alphaOverSegment(in, alpha.opacity, alpha.premultiplied, out, alpha.outputAlpha, width);
-    return recolorSegment(s, out, width);
+    return recolorSegment(s, out, width, levels);
   }
   // An input with alpha blends onto what lies beneath, as keying does.
   if (alpha.opacity != nullptr)
@@ -44,13 +45,13 @@ void blendAndRecolor(const RunSettings& s, Pixel* in, Pixel* out, uint16_t width
   else if (s.keying)
     blendSegment(in, out, width);
   else
-    return copyRecolored(s, in, out, width);
-  recolorSegment(s, out, width);
+    return copyRecolored(s, in, out, width, levels);
+  recolorSegment(s, out, width, levels);
 }
 
 void runStages(const RunSettings& s, Pixel* in, Pixel* out, SegmentAlpha alpha,
-               uint32_t& differenceCount) {
+               uint32_t& differenceCount, const uint8_t* levels) {
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   if (s.difference) markEqualPixels(in, out, width, s.differenceColor, differenceCount);
-  blendAndRecolor(s, in, out, width, alpha);
+  blendAndRecolor(s, in, out, width, alpha, levels);
 }
