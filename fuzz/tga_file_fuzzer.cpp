@@ -97,8 +97,9 @@ StraightDecode decodeStraight(const TgaHeader& h, const TgaPixelFormat& f, const
   return d;
 }
 
-// The colour map as the file holds it, entry by entry.
-TgaColorMap mapOf(const TgaHeader& h, const TgaPixelFormat& f, const uint8_t* data, size_t size) {
+// The colour map as the file holds it, entry by entry. When every entry it
+// holds has alpha 0 the map is opaque, and `f` says no alpha.
+TgaColorMap mapOf(const TgaHeader& h, TgaPixelFormat& f, const uint8_t* data, size_t size) {
   TgaColorMap map;
   if (f.kind != TgaPixelKind::colorMapped) return map;
   clearColorMap(f.pixelBytes, &map);
@@ -106,6 +107,13 @@ TgaColorMap mapOf(const TgaHeader& h, const TgaPixelFormat& f, const uint8_t* da
   const uint64_t room = start < size ? (size - start) / f.mapEntryBytes : 0;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(h.colorMapLength(), room));
   if (count != 0) loadColorMapEntries(data + start, count, h.colorMapStart(), f, &map);
+  if (!f.alpha) return map;
+  bool clear = true;  // 32-bit entries: alpha is each one's fourth byte
+  for (uint32_t i = 0; i < count && clear; ++i) clear = data[start + i * 4u + 3] == 0;
+  if (clear) {
+    f.alpha = false;
+    map.alpha.assign(map.alpha.size(), 255);
+  }
   return map;
 }
 
@@ -117,12 +125,12 @@ void checkDecodedRows(TgaImage& img, const uint8_t* data, size_t size) {
   const TgaHeader h = img.getHeader();
   TgaPixelFormat f;
   if (!readPixelFormat(h, &f, nullptr)) fail("a readable header has no pixel format");
+  const TgaColorMap map = mapOf(h, f, data, size);
   if (img.hasAlpha() != f.alpha || img.alphaRow.size() != (f.alpha ? h.width() : 0u))
     fail("alpha row does not match the format");
   const uint32_t width = h.width();
   if (width == 0 || static_cast<uint64_t>(width) * h.height() > (1u << 14)) return;
   const StraightDecode d = decodeStraight(h, f, data, size);
-  const TgaColorMap map = mapOf(h, f, data, size);
   std::vector<Pixel> expected(width), segment(width);
   std::vector<uint8_t> alpha(width);
   for (int pass = 0; pass < 2; ++pass) {

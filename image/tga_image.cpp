@@ -37,11 +37,12 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   valid = true;
   rowBuffer.assign(header.width(), Pixel{0, 0, 0});
   if (!format.isPlain()) {
+    decoder.begin(file, header, format);
+    format.alpha = decoder.carriesAlpha();  // the colour map may say otherwise
     if (format.alpha) {
       format.premultiplied = TgaRowDecoder::extensionSaysPremultiplied(file);
       alphaRow.assign(header.width(), 255);
     }
-    decoder.begin(file, header, format);
   }
   return true;
 }
