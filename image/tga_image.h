@@ -104,6 +104,9 @@ class TgaImage {
   bool writeAppendedRow(int16_t y);
 
   // Partial pictures (bands of a larger frame).
+  // Whether the file holds every row its header declares (then it is
+  // read as a whole picture, whatever its Y origin says).
+  bool holdsEveryRow();
   bool isPartial();
   // `progress` is told each row as it is scanned (may be null).
   void scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
@@ -131,6 +134,9 @@ class TgaImage {
   bool writable = false;
   TgaWriteFormat written;
   bool tooWide = false;
+  // The picture row stored first: the Y origin of a band, 0 in a whole
+  // picture.
+  uint16_t rowOrigin = 0;
   TgaPixelFormat format;
   std::string unreadable;
   TgaRowDecoder decoder;

@@ -45,6 +45,15 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The file with its origin fields set.
+Bytes atOrigin(Bytes file, uint16_t x, uint16_t y) {
+  file[8] = static_cast<uint8_t>(x);
+  file[9] = static_cast<uint8_t>(x >> 8);
+  file[10] = static_cast<uint8_t>(y);
+  file[11] = static_cast<uint8_t>(y >> 8);
+  return file;
+}
+
 constexpr uint8_t TOP = 0x20;          // top row stored first
 constexpr uint8_t TOP_ALPHA = 0x28;    // and 8 attribute bits
 constexpr uint8_t RIGHT_TO_LEFT = 0x10;
@@ -70,6 +79,13 @@ std::vector<Case> cases() {
       {"24-bit, bottom row first",
        tgaFile(2, 24, 2, 2, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
        {{rgb(9, 8, 7), rgb(12, 11, 10)}, {rgb(3, 2, 1), rgb(6, 5, 4)}}},
+      // Every row stored: a whole picture, whatever the origin says (GIMP's
+      // "top left" puts the height there).
+      {"24-bit, Y origin = height", atOrigin(tgaFile(2, 24, 1, 2, TOP, {1, 2, 3, 4, 5, 6}), 0, 2),
+       {{rgb(3, 2, 1)}, {rgb(6, 5, 4)}}},
+      {"24-bit, bottom row first, both origins set",
+       atOrigin(tgaFile(2, 24, 1, 2, 0, {1, 2, 3, 4, 5, 6}), 7, 1),
+       {{rgb(6, 5, 4)}, {rgb(3, 2, 1)}}},
       {"24-bit after an id field",
        tgaFile(2, 24, 1, 2, TOP, {'n', 'a', 'm', 'e', '!', 1, 2, 3, 4, 5, 6}, {}, 5),
        {{rgb(3, 2, 1)}, {rgb(6, 5, 4)}}},
@@ -130,6 +146,11 @@ std::vector<Case> cases() {
       // A run of 3 and a raw packet of 3 over rows of 2 pixels.
       {"run-length 24-bit, packets across rows",
        tgaFile(10, 24, 2, 3, TOP, {0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       {{rgb(3, 2, 1), rgb(3, 2, 1)}, {rgb(3, 2, 1), rgb(6, 5, 4)},
+        {rgb(9, 8, 7), rgb(12, 11, 10)}}},
+      {"run-length 24-bit, Y origin = height",
+       atOrigin(tgaFile(10, 24, 2, 3, TOP, {0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+                0, 3),
        {{rgb(3, 2, 1), rgb(3, 2, 1)}, {rgb(3, 2, 1), rgb(6, 5, 4)},
         {rgb(9, 8, 7), rgb(12, 11, 10)}}},
       {"run-length 24-bit, bottom row first",
