@@ -2,6 +2,7 @@
 // judged, and only a partial picture of a kind that is read is measured.
 #include "cmdline/tga_info_report.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,9 +55,12 @@ void reportExtent(TgaImage& img, int base) {
   int16_t firstColumn, firstRow, lastColumn, lastRow;
   img.scanExtent(firstColumn, firstRow, lastColumn, lastRow, printScanProgress);
   failOnReadError(img);
-  std::printf("\rPartial file size: [%dx%d] at coord XY: %d,%d\n",
-              lastColumn - firstColumn + 1, lastRow - firstRow + 1, firstColumn + base,
-              firstRow + base);
+  // Rows and columns are 16-bit unsigned numbers (a band of a frame taller
+  // than 32767 rows lies past the signed range), and so are their counts.
+  const uint16_t columns = static_cast<uint16_t>(lastColumn - firstColumn + 1);
+  const uint16_t rows = static_cast<uint16_t>(lastRow - firstRow + 1);
+  std::printf("\rPartial file size: [%ux%u] at coord XY: %d,%d\n", columns, rows,
+              static_cast<uint16_t>(firstColumn) + base, static_cast<uint16_t>(firstRow) + base);
 }
 
 }  // namespace

@@ -17,19 +17,30 @@
 
 namespace {
 
-uint16_t storedRow(const TgaHeader& h, int16_t y) {
-  uint16_t r = static_cast<uint16_t>(y - h.yOrigin());
+// `origin` is the picture row stored first: the Y origin, or 0 when the
+// file holds every row.
+uint16_t storedRow(const TgaHeader& h, uint16_t origin, int16_t y) {
+  uint16_t r = static_cast<uint16_t>(y - origin);
   if (!h.upperLeftOrigin()) r = static_cast<uint16_t>(h.height() - 1 - r);
   return r;
 }
 
 // Where picture row y of a plain picture is stored, as a file offset (may
 // lie past 2^32); its pixels start after an id field and a colour map.
-uint64_t rowOffset(const TgaHeader& h, int16_t y) {
+uint64_t rowOffset(const TgaHeader& h, uint16_t origin, int16_t y) {
   TgaPixelFormat format;
   readPixelFormat(h, &format, nullptr);
-  return static_cast<uint64_t>(storedRow(h, y)) * h.width() * 3u +
+  return static_cast<uint64_t>(storedRow(h, origin, y)) * h.width() * 3u +
          static_cast<uint64_t>(format.pixelStart);
+}
+
+// The row origin of a plain picture of `size` bytes.
+uint16_t plainOrigin(const TgaHeader& h, size_t size) {
+  TgaPixelFormat format;
+  readPixelFormat(h, &format, nullptr);
+  const uint64_t need = static_cast<uint64_t>(format.pixelStart) +
+                        static_cast<uint64_t>(h.width()) * h.height() * 3u;
+  return size >= need ? 0 : h.yOrigin();
 }
 
 // The rows worth reading: the first and last stored, around the origin,
@@ -47,7 +58,7 @@ void checkRow(TgaImage& img, int16_t y, const uint8_t* data, size_t size) {
   const TgaHeader h = img.getHeader();
   const size_t length = h.width() * 3u;
   const bool read = img.readRow(y);
-  const uint64_t at = rowOffset(h, y);
+  const uint64_t at = rowOffset(h, plainOrigin(h, size), y);
   const bool whole = length == 0 || at + length <= size;
   if (read != whole) fail("readRow result differs from the file");
   std::vector<uint8_t> expected(length, 0);
@@ -97,8 +108,9 @@ StraightDecode decodeStraight(const TgaHeader& h, const TgaPixelFormat& f, const
   return d;
 }
 
-// The colour map as the file holds it, entry by entry.
-TgaColorMap mapOf(const TgaHeader& h, const TgaPixelFormat& f, const uint8_t* data, size_t size) {
+// The colour map as the file holds it, entry by entry. When every entry it
+// holds has alpha 0 the map is opaque, and `f` says no alpha.
+TgaColorMap mapOf(const TgaHeader& h, TgaPixelFormat& f, const uint8_t* data, size_t size) {
   TgaColorMap map;
   if (f.kind != TgaPixelKind::colorMapped) return map;
   clearColorMap(f.pixelBytes, &map);
@@ -106,6 +118,13 @@ TgaColorMap mapOf(const TgaHeader& h, const TgaPixelFormat& f, const uint8_t* da
   const uint64_t room = start < size ? (size - start) / f.mapEntryBytes : 0;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(h.colorMapLength(), room));
   if (count != 0) loadColorMapEntries(data + start, count, h.colorMapStart(), f, &map);
+  if (!f.alpha) return map;
+  bool clear = true;  // 32-bit entries: alpha is each one's fourth byte
+  for (uint32_t i = 0; i < count && clear; ++i) clear = data[start + i * 4u + 3] == 0;
+  if (clear) {
+    f.alpha = false;
+    map.alpha.assign(map.alpha.size(), 255);
+  }
   return map;
 }
 
@@ -117,19 +136,23 @@ void checkDecodedRows(TgaImage& img, const uint8_t* data, size_t size) {
   const TgaHeader h = img.getHeader();
   TgaPixelFormat f;
   if (!readPixelFormat(h, &f, nullptr)) fail("a readable header has no pixel format");
+  const TgaColorMap map = mapOf(h, f, data, size);
   if (img.hasAlpha() != f.alpha || img.alphaRow.size() != (f.alpha ? h.width() : 0u))
     fail("alpha row does not match the format");
   const uint32_t width = h.width();
   if (width == 0 || static_cast<uint64_t>(width) * h.height() > (1u << 14)) return;
   const StraightDecode d = decodeStraight(h, f, data, size);
-  const TgaColorMap map = mapOf(h, f, data, size);
+  // A file that holds every row is read from row 0, whatever its Y origin.
+  const bool everyRow = std::all_of(d.held.begin(), d.held.end(),
+                                    [width](uint32_t held) { return held == width; });
+  const uint16_t origin = everyRow ? 0 : h.yOrigin();
   std::vector<Pixel> expected(width), segment(width);
   std::vector<uint8_t> alpha(width);
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t k = 0; k < h.height(); ++k) {
       const uint32_t r = pass == 0 ? h.height() - 1 - k : k;
       const uint32_t fromTop = h.upperLeftOrigin() ? r : h.height() - 1 - r;
-      const int16_t y = static_cast<int16_t>(fromTop + h.yOrigin());
+      const int16_t y = static_cast<int16_t>(fromTop + origin);
       std::fill(expected.begin(), expected.end(), Pixel{0, 0, 0});
       std::fill(alpha.begin(), alpha.end(), 255);
       convertPixels(d.rows[r].data(), static_cast<uint16_t>(d.held[r]), f, map, expected.data(),

@@ -45,17 +45,23 @@ void widenByRow(const Pixel* row, int width, int& left, int& right) {
 
 }  // namespace
 
-// A compressed picture is partial when its packets end before its last
-// pixel; any other when the file is shorter than its pixels need.
+// Run-length data holds every row when its packets reach the picture's
+// last pixel inside the file; any other when the file is as long as its
+// pixels need. Bytes after them (a footer) do not matter.
+bool TgaImage::holdsEveryRow() {
+  if (format.compressed) return !decoder.endsEarly();
+  return length() >= format.pixelStart + int64_t{header.width()} * header.height() *
+                                             format.pixelBytes;
+}
+
+// A file shorter than its picture is a band. So is one whose X origin names
+// its first column (a band written with /P from the first row holds every
+// row); a Y origin only says where the rows go when some are missing.
 bool TgaImage::isPartial() {
+  if (valid) return header.xOrigin() != 0 || !holdsEveryRow();
+  // Rows that are not read: as the header and the length say.
   if (header.xOrigin() != 0 || header.yOrigin() != 0) return true;
-  if (valid && !format.isPlain()) {
-    if (format.compressed) return decoder.endsEarly();
-    return length() < format.pixelStart + int64_t{header.width()} * header.height() *
-                                              format.pixelBytes;
-  }
-  const int64_t start = valid ? format.pixelStart : TGA_HEADER_SIZE;
-  return length() < int64_t{header.width()} * header.height() * 3 + start;
+  return length() < int64_t{header.width()} * header.height() * 3 + TGA_HEADER_SIZE;
 }
 
 // The rows are scanned in the order they are stored, as far as the file
@@ -66,7 +72,7 @@ void TgaImage::scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& last
                           int16_t& lastRow, void (*progress)(int row)) {
   const int width = header.width();
   const bool bottomUp = !header.upperLeftOrigin();
-  const uint16_t top = header.yOrigin();
+  const uint16_t top = rowOrigin;
   const uint16_t storedRows = static_cast<uint16_t>(header.height() - top);
   const uint16_t bottom = static_cast<uint16_t>(top + storedRows - 1);
   // Just outside the row, so that a scan without content ends with right < left.

@@ -21,6 +21,7 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   rowBuffer.clear();
   rowBuffer.shrink_to_fit();
   header = TgaHeader::newPictureTemplate();
+  rowOrigin = 0;
   takeFormat(header);
   fileName = completeFileName(name);
 
@@ -36,6 +37,7 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   // A short file leaves what could be read over the template, and stays open.
   file.seek(0);
   if (!file.read(header.bytes, TGA_HEADER_SIZE)) return false;
+  rowOrigin = header.yOrigin();
   // Rows are read top row first, so one stored bottom row first is read
   // from its end back.
   file.setReadsBackward(!header.upperLeftOrigin());
@@ -46,13 +48,16 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   valid = true;
   rowBuffer.assign(header.width(), Pixel{0, 0, 0});
   if (!format.isPlain()) {
+    decoder.begin(file, header, format);
+    format.alpha = decoder.carriesAlpha();  // the colour map may say otherwise
     if (format.alpha) {
       format.premultiplied = TgaRowDecoder::extensionSaysPremultiplied(file);
       alphaRow.assign(header.width(), 255);
     }
-    decoder.begin(file, header, format);
     if (writable) prepareWrites();
   }
+  // A file that holds every row is a whole picture, whatever its origin.
+  if (rowOrigin != 0 && holdsEveryRow()) rowOrigin = 0;
   return true;
 }
 
@@ -102,6 +107,7 @@ bool TgaImage::writeHeader(TgaHeader h) {
   if (h.width() > MAX_WIDTH) return false;
   if (h.width() != header.width() || rowBuffer.empty()) rowBuffer.assign(h.width(), Pixel{0, 0, 0});
   header = h;
+  rowOrigin = h.yOrigin();
   // Rows are written only to the kinds writeFormatOf knows.
   valid = takeFormat(h) && writable;
   if (valid && !written.rowsArePixels()) {
@@ -114,10 +120,10 @@ bool TgaImage::writeHeader(TgaHeader h) {
   return file.write(header.bytes, TGA_HEADER_SIZE);
 }
 
-// Picture row y counts down from the top; yOrigin names the top stored
+// Picture row y counts down from the top; rowOrigin names the top stored
 // row, and a picture stored bottom row first is addressed from its end.
 uint16_t TgaImage::storedRow(int16_t y) const {
-  uint16_t r = static_cast<uint16_t>(y - header.yOrigin());
+  uint16_t r = static_cast<uint16_t>(y - rowOrigin);
   if (!header.upperLeftOrigin()) r = static_cast<uint16_t>(header.height() - 1 - r);
   return r;
 }

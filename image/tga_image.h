@@ -126,6 +126,9 @@ class TgaImage {
   bool isCreated() const { return created; }
 
   // Partial pictures (bands of a larger frame).
+  // Whether the file holds every row its header declares (then it is
+  // read as a whole picture, whatever its Y origin says).
+  bool holdsEveryRow();
   bool isPartial();
   // `progress` is told each row as it is scanned (may be null).
   void scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
@@ -164,6 +167,9 @@ class TgaImage {
   uint16_t nextAppendedRow = 0;
   int64_t appendAt = 0;
   bool tooWide = false;
+  // The picture row stored first: the Y origin of a band, 0 in a whole
+  // picture.
+  uint16_t rowOrigin = 0;
   TgaPixelFormat format;
   std::string unreadable;
   TgaRowDecoder decoder;

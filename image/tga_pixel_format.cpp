@@ -70,12 +70,22 @@ bool readPixelFormat(const TgaHeader& h, TgaPixelFormat* f, std::string* why) {
       return refuse(why, "colour map entries of " + number(bits) + " bits");
   }
   f->rightToLeft = (h.descriptor() & 0x10) != 0;
-  const bool carriesAlpha = (f->kind == TgaPixelKind::trueColor && f->pixelBytes == 4) ||
-                            (f->kind == TgaPixelKind::grey && f->pixelBytes == 2) ||
-                            (mapped && f->mapEntryBits == 32);
-  f->alpha = carriesAlpha && h.attributeBits() == 8;
+  // The spare byte of a pixel is alpha when the descriptor counts any
+  // attribute bits (writers put 4 or 8 there for a full byte). A map's
+  // attribute bits describe its indices, so 32-bit entries carry alpha
+  // whatever they say (unless every entry's is 0, see mapIsClear).
+  const bool spareByte = (f->kind == TgaPixelKind::trueColor && f->pixelBytes == 4) ||
+                         (f->kind == TgaPixelKind::grey && f->pixelBytes == 2);
+  f->alpha = (spareByte && h.attributeBits() != 0) || (mapped && f->mapEntryBits == 32);
   f->mapStart = TGA_HEADER_SIZE + static_cast<int64_t>(h.idLength());
   f->pixelStart = f->mapStart + (h.colorMapType() == 1 ? f->mapBytes(h) : 0);
+  return true;
+}
+
+bool mapIsClear(const uint8_t* stored, uint32_t count, const TgaPixelFormat& format) {
+  if (format.mapEntryBytes != 4) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (stored[static_cast<size_t>(i) * 4 + 3] != 0) return false;
   return true;
 }
 

@@ -48,6 +48,10 @@ struct TgaColorMap {
   std::vector<uint8_t> alpha;
 };
 
+// Whether the `count` stored map entries at `stored` all have alpha 0: a
+// writer that leaves the byte empty means an opaque map. False for
+// entries without alpha.
+bool mapIsClear(const uint8_t* stored, uint32_t count, const TgaPixelFormat& format);
 // Black entries for every index of `indexBytes`-byte pixels.
 void clearColorMap(uint8_t indexBytes, TgaColorMap* map);
 // Converts `count` stored map entries at `stored`, in `format`'s entry

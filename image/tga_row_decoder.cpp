@@ -81,14 +81,22 @@ void TgaRowDecoder::loadColorMap() {
   const uint32_t chunkEntries = BUFFER_SIZE / 4;
   std::vector<uint8_t> chunk(chunkEntries * entryBytes);
   const uint32_t count = header.colorMapLength();
+  bool clear = true;
   for (uint32_t done = 0; done < count;) {
     const int64_t at = format.mapStart + static_cast<int64_t>(done) * entryBytes;
     const int64_t held = (file->length() - at) / entryBytes;  // entries the file holds
     const uint32_t run = static_cast<uint32_t>(
         std::max<int64_t>(0, std::min<int64_t>({count - done, chunkEntries, held})));
-    if (run == 0 || !readBytesAt(*file, at, chunk.data(), run * entryBytes)) return;
+    if (run == 0 || !readBytesAt(*file, at, chunk.data(), run * entryBytes)) break;
+    clear = clear && mapIsClear(chunk.data(), run, format);
     loadColorMapEntries(chunk.data(), run, header.colorMapStart() + done, format, &map);
     done += run;
+  }
+  // Alpha 0 in every entry the file holds is a byte left empty, not a
+  // picture that shows nothing.
+  if (format.alpha && clear) {
+    format.alpha = false;
+    map.alpha.assign(map.alpha.size(), 255);
   }
 }
 

@@ -20,6 +20,10 @@ class TgaRowDecoder {
   void begin(WindowedFile& file, const TgaHeader& header, const TgaPixelFormat& format);
   void end();
 
+  // Whether the rows carry opacity: the format's alpha, unless the colour
+  // map's entries all say 0.
+  bool carriesAlpha() const { return file != nullptr && format.alpha; }
+
   // Stored row r (0 is the first in the file), converted and stored right
   // side first when the file holds it right to left, into the header's
   // width of pixels at `out` and, when not null, their opacity at `alpha`.

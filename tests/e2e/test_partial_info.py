@@ -54,9 +54,9 @@ class PartialDetection(PavolaTestCase):
             ("header only", full[:18], b"1,1", extent_lines([], 4, 0, 1, 1)),
             ("x origin", tga_bytes(4, 3, fill=(5, 6, 7), x_origin=5), b"6,1",
              extent_lines([0, 1, 2], 4, 3, 1, 1)),
-            ("y origin, more rows than the height leaves",
-             tga_bytes(4, 3, fill=(5, 6, 7), y_origin=2), b"1,3",
-             extent_lines([2], 4, 1, 1, 3)),
+            # Every row there: a whole picture, whatever the Y origin says.
+            ("y origin, every row stored",
+             tga_bytes(4, 3, fill=(5, 6, 7), y_origin=2), b"1,3", b""),
         ]
         for name, data, org, scan in cases:
             with self.subTest(name):
@@ -118,15 +118,15 @@ class ExtentScan(PavolaTestCase):
             ("header only, y origin", 7, 20, [], dict(y_origin=5), b"1,6",
              extent_lines([], 7, 0, 1, 6)),
             ("rows past the height are not read", 6, 4,
-             band(6, 2, [2]) + band(6, 3, [0, 5]), dict(y_origin=2), b"1,3",
+             band(6, 2, [2]) + band(6, 1, [0]), dict(y_origin=2), b"1,3",
              extent_lines([2, 3], 1, 2, 3, 3)),
             # A file cut short holds the bottom rows, scanned bottom up.
             ("stored bottom row first, cut short", 6, 8, band(6, 3, [1, 4]),
              dict(descriptor=0), b"1,1", extent_lines([7, 6, 5], 4, 3, 2, 6)),
             # No column at all: an empty extent, not one starting left of
             # the picture.
-            ("zero width", 0, 3, [], dict(y_origin=1), b"1,2",
-             extent_lines([1, 2], 0, 2, 1, 2)),
+            ("zero width", 0, 3, [], dict(x_origin=1), b"2,1",
+             extent_lines([0, 1, 2], 0, 3, 1, 1)),
         ]
         for name, width, height, pixels, header, org, scan in cases:
             with self.subTest(name):

@@ -1,6 +1,7 @@
 // The extent scan skips the pixels that cannot move its edges; here it is
 // held against the plain two full passes over every row, on band files
-// whose sparse content sits at every byte offset.
+// whose sparse content sits at every byte offset. Which files are bands at
+// all, and where their rows go, is a table of hand-made files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -145,6 +146,69 @@ TEST_F(ScanExtentTest, ContentAtTheEdges) {
     std::string progress;
     Extent got = scan(bandFile(t.width, 10, 2, rows), &progress);
     expectExtent({t.first, 2, t.last, 1 + static_cast<int>(rows.size())}, got);
+  }
+}
+
+// 2 x 3 pictures whose stored row k is grey k + 1, each pixel alike. A file
+// that holds every row is whole whatever its Y origin says; a shorter one,
+// or one that names its first column, is a band.
+TEST_F(ScanExtentTest, WholeWhenEveryRowIsStored) {
+  using Bytes = std::string;
+  auto file = [](uint8_t type, uint16_t x, uint16_t y, uint8_t descriptor, const Bytes& data) {
+    TgaHeader h = TgaHeader::newPictureTemplate();
+    h.bytes[2] = type;
+    h.setXOrigin(x);
+    h.setYOrigin(y);
+    h.setWidth(2);
+    h.setHeight(3);
+    h.setDescriptor(descriptor);
+    return Bytes(reinterpret_cast<const char*>(h.bytes), TGA_HEADER_SIZE) + data;
+  };
+  auto greys = [](int rows) {
+    Bytes data;
+    for (int k = 0; k < rows; ++k) data += Bytes(6, static_cast<char>(k + 1));
+    return data;
+  };
+  auto runs = [](int rows) {  // one run packet a row
+    Bytes data;
+    for (int k = 0; k < rows; ++k) data += Bytes{'\x81'} + Bytes(3, static_cast<char>(k + 1));
+    return data;
+  };
+  const Bytes FOOTER = Bytes(8, '\0') + "TRUEVISION-XFILE." + Bytes(1, '\0');
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool partial;
+    int rowOfFirst;  // the picture row that stored row 0 is read as
+    int firstRow, lastRow;
+  };
+  const Case CASES[] = {
+      {"Y origin = height, every row", file(2, 0, 3, 0x20, greys(3)), false, 0, 0, 2},
+      {"every row and a footer", file(2, 0, 3, 0x20, greys(3) + FOOTER), false, 0, 0, 2},
+      {"bottom row first, every row", file(2, 0, 3, 0x00, greys(3)), false, 2, 0, 2},
+      {"band: Y origin 1, two rows", file(2, 0, 1, 0x20, greys(2)), true, 1, 1, 2},
+      {"band cut inside its last row", file(2, 0, 1, 0x20, greys(2).substr(0, 9)), true, 1, 1, 1},
+      // pavola's own /P band at the first row, with its first column.
+      {"X origin, every row", file(2, 1, 0, 0x20, greys(3)), true, 0, 0, 2},
+      {"both origins, every row", file(2, 1, 3, 0x20, greys(3)), true, 0, 0, 2},
+      {"run-length, Y origin = height, every row", file(10, 0, 3, 0x20, runs(3)), false, 0, 0, 2},
+      {"run-length, every row and a footer", file(10, 0, 3, 0x20, runs(3) + FOOTER), false, 0,
+       0, 2},
+      {"run-length band: Y origin 1, two rows", file(10, 0, 1, 0x20, runs(2)), true, 1, 1, 2},
+      {"run-length, last pixel missing", file(10, 0, 1, 0x20, runs(3).substr(0, 10)), true, 1,
+       1, 2},
+  };
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(t.name);
+    std::string progress;
+    Extent got = scan(t.file, &progress);
+    EXPECT_EQ(t.firstRow, got.firstRow);
+    EXPECT_EQ(t.lastRow, got.lastRow);
+    TgaImage img;
+    ASSERT_TRUE(img.open(path.c_str(), OpenMode::readOnly));
+    EXPECT_EQ(t.partial, img.isPartial());
+    EXPECT_TRUE(img.readRow(static_cast<int16_t>(t.rowOfFirst)));
+    EXPECT_EQ((Pixel{1, 1, 1}), img.rowBuffer[1]);
   }
 }
 

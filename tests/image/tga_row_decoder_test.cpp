@@ -45,6 +45,15 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The file with its origin fields set.
+Bytes atOrigin(Bytes file, uint16_t x, uint16_t y) {
+  file[8] = static_cast<uint8_t>(x);
+  file[9] = static_cast<uint8_t>(x >> 8);
+  file[10] = static_cast<uint8_t>(y);
+  file[11] = static_cast<uint8_t>(y >> 8);
+  return file;
+}
+
 constexpr uint8_t TOP = 0x20;          // top row stored first
 constexpr uint8_t TOP_ALPHA = 0x28;    // and 8 attribute bits
 constexpr uint8_t RIGHT_TO_LEFT = 0x10;
@@ -70,6 +79,13 @@ std::vector<Case> cases() {
       {"24-bit, bottom row first",
        tgaFile(2, 24, 2, 2, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
        {{rgb(9, 8, 7), rgb(12, 11, 10)}, {rgb(3, 2, 1), rgb(6, 5, 4)}}},
+      // Every row stored: a whole picture, whatever the origin says (GIMP's
+      // "top left" puts the height there).
+      {"24-bit, Y origin = height", atOrigin(tgaFile(2, 24, 1, 2, TOP, {1, 2, 3, 4, 5, 6}), 0, 2),
+       {{rgb(3, 2, 1)}, {rgb(6, 5, 4)}}},
+      {"24-bit, bottom row first, both origins set",
+       atOrigin(tgaFile(2, 24, 1, 2, 0, {1, 2, 3, 4, 5, 6}), 7, 1),
+       {{rgb(6, 5, 4)}, {rgb(3, 2, 1)}}},
       {"24-bit after an id field",
        tgaFile(2, 24, 1, 2, TOP, {'n', 'a', 'm', 'e', '!', 1, 2, 3, 4, 5, 6}, {}, 5),
        {{rgb(3, 2, 1)}, {rgb(6, 5, 4)}}},
@@ -82,6 +98,10 @@ std::vector<Case> cases() {
       {"32-bit with alpha",
        tgaFile(2, 32, 2, 1, TOP_ALPHA, {1, 2, 3, 0, 4, 5, 6, 200}),
        {{rgb(3, 2, 1), rgb(6, 5, 4)}}, {{0, 200}}},
+      // Krita says 4 attribute bits of a full byte of alpha.
+      {"32-bit with 4 attribute bits: alpha",
+       tgaFile(2, 32, 2, 1, 0x24, {1, 2, 3, 128, 4, 5, 6, 0}),
+       {{rgb(3, 2, 1), rgb(6, 5, 4)}}, {{128, 0}}},
       {"32-bit without attribute bits: no alpha",
        tgaFile(2, 32, 2, 1, TOP, {1, 2, 3, 0, 4, 5, 6, 200}),
        {{rgb(3, 2, 1), rgb(6, 5, 4)}}},
@@ -89,6 +109,10 @@ std::vector<Case> cases() {
        {{rgb(0, 0, 0), rgb(128, 128, 128), rgb(255, 255, 255)}}},
       {"16-bit grey and alpha", tgaFile(3, 16, 2, 1, TOP_ALPHA, {7, 255, 9, 30}),
        {{rgb(7, 7, 7), rgb(9, 9, 9)}}, {{255, 30}}},
+      {"16-bit grey, 1 attribute bit: alpha", tgaFile(3, 16, 2, 1, 0x21, {7, 255, 9, 30}),
+       {{rgb(7, 7, 7), rgb(9, 9, 9)}}, {{255, 30}}},
+      {"16-bit grey without attribute bits: no alpha", tgaFile(3, 16, 2, 1, TOP, {7, 255, 9, 30}),
+       {{rgb(7, 7, 7), rgb(9, 9, 9)}}},
       // Entries 2 and 3 are stored; 0 and 200 lie outside the map.
       {"8-bit indices into a 24-bit map from entry 2",
        tgaFile(1, 8, 4, 1, TOP, Bytes{10, 20, 30, 40, 50, 60} + Bytes{2, 3, 0, 200},
@@ -106,9 +130,27 @@ std::vector<Case> cases() {
        tgaFile(1, 8, 3, 1, TOP_ALPHA, Bytes{1, 2, 3, 100, 4, 5, 6, 255} + Bytes{1, 0, 9},
                {1, 0, 2, 32}),
        {{rgb(6, 5, 4), rgb(3, 2, 1), BLACK}}, {{255, 100, 255}}},
+      // GIMP's indexed picture with alpha: the descriptor's attribute bits
+      // are the indices', and the entry (0, 0, 0, 0) is the clear one.
+      {"a 32-bit map, no attribute bits: alpha",
+       tgaFile(1, 8, 3, 1, TOP, Bytes{1, 2, 3, 255, 0, 0, 0, 0} + Bytes{0, 1, 0}, {1, 0, 2, 32}),
+       {{rgb(3, 2, 1), BLACK, rgb(3, 2, 1)}}, {{255, 0, 255}}},
+      {"run-length indices into a 32-bit map: alpha",
+       tgaFile(9, 8, 3, 1, TOP, Bytes{1, 2, 3, 255, 0, 0, 0, 0} + Bytes{0x81, 1, 0x00, 0},
+               {1, 0, 2, 32}),
+       {{BLACK, BLACK, rgb(3, 2, 1)}}, {{0, 0, 255}}},
+      // A writer that leaves the byte empty; so are the attribute bits.
+      {"a 32-bit map whose every alpha is 0: opaque",
+       tgaFile(1, 8, 2, 1, TOP_ALPHA, Bytes{1, 2, 3, 0, 4, 5, 6, 0} + Bytes{1, 0}, {1, 0, 2, 32}),
+       {{rgb(6, 5, 4), rgb(3, 2, 1)}}},
       // A run of 3 and a raw packet of 3 over rows of 2 pixels.
       {"run-length 24-bit, packets across rows",
        tgaFile(10, 24, 2, 3, TOP, {0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       {{rgb(3, 2, 1), rgb(3, 2, 1)}, {rgb(3, 2, 1), rgb(6, 5, 4)},
+        {rgb(9, 8, 7), rgb(12, 11, 10)}}},
+      {"run-length 24-bit, Y origin = height",
+       atOrigin(tgaFile(10, 24, 2, 3, TOP, {0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+                0, 3),
        {{rgb(3, 2, 1), rgb(3, 2, 1)}, {rgb(3, 2, 1), rgb(6, 5, 4)},
         {rgb(9, 8, 7), rgb(12, 11, 10)}}},
       {"run-length 24-bit, bottom row first",
