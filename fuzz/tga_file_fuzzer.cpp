@@ -260,7 +260,8 @@ void writeStoredRows(TgaImage& img, const std::string& path) {
     fail("a new picture cannot be read back");
   for (uint16_t r = 0; r < rows; ++r) {
     const uint16_t fromTop = h.upperLeftOrigin() ? r : static_cast<uint16_t>(h.height() - 1 - r);
-    back.readRow(static_cast<int16_t>(h.yOrigin() + fromTop));
+    // A picture that holds every row is whole: its rows count from 0.
+    back.readRow(static_cast<int16_t>(back.topRow() + fromTop));
     if (back.rowBuffer != colours[r]) fail("a packed row read back differs");
     if (alpha && back.alphaRow != opacities[r]) fail("a packed row's alpha differs");
   }

@@ -129,6 +129,9 @@ class TgaImage {
   // Whether the file holds every row its header declares (then it is
   // read as a whole picture, whatever its Y origin says).
   bool holdsEveryRow();
+  // The picture row of the top stored row: the header's Y origin, or 0
+  // for a whole picture.
+  uint16_t topRow() const { return rowOrigin; }
   bool isPartial();
   // `progress` is told each row as it is scanned (may be null).
   void scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
