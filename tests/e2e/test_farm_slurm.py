@@ -39,15 +39,18 @@ def skip_reason():
     if missing:
         return "Slurm is not installed (no %s): apt-get install munge slurmctld " \
                "slurmd slurm-client" % ", ".join(missing)
-    if not shutil.which("povray"):
-        return "POV-Ray is not installed"
     if os.geteuid() != 0:
         return "a test cluster's slurmd runs as root"
     return None
 
 
-@unittest.skipIf(skip_reason(), skip_reason())
 class SlurmRenderFarm(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Skipped here, the whole suite shows as skipped in ctest.
+        if skip_reason():
+            raise unittest.SkipTest(skip_reason())
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="pavola-slurm-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
@@ -126,6 +129,7 @@ class SlurmRenderFarm(unittest.TestCase):
         with open(os.path.join(self.root, "povray-calls")) as f:
             return len(f.read().splitlines())
 
+    @unittest.skipUnless(shutil.which("povray"), "POV-Ray is not installed: apt-get install povray")
     def test_failed_band_then_rerun(self):
         with Deadline(120) as deadline:
             self.cluster.start()
