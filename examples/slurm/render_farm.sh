@@ -67,7 +67,8 @@ take in neighbouring pixels, which a band cut from the frame lacks.
 
 The script gives POV-Ray the frame size, rows, frames, file type (+FT,
 24-bit), display (-D) and output itself: a --povray-option that sets one
-of those (+FC, +UA, +W, +SR and so on, or their INI names) is refused.
+of those (+FC, +UA, +W, +SR and so on, or their INI names) is refused; an
+INI file given as an option is not looked into.
 
 Whatever is already done is skipped: a frame already whole in the frames
 directory (a 24-bit TGA of the frame's size that holds all its pixels) is
@@ -108,6 +109,10 @@ scene='' frame_first=1 frame_last=1 width=320 height=240 bands=4 name=''
 banddir=bands framedir=frames logdir=logs partition=''
 povray=povray blender=blender pavola=pavola task='' after='' status=''
 blender_band='' sbatch_opts=() povray_opts=()
+# What bands and frames are: uncompressed 24-bit TGA files. Keeping alpha
+# (+UA bands of 32 bits, frames merged with /A) or compressed frames (a last
+# /R /FC copy) would change these, and the options refused below.
+picture_bits=24 povray_file_type=(+FT)
 
 parse_options() {
   while [ $# -gt 0 ]; do
@@ -251,7 +256,8 @@ band_height() {
   if [ "$renderer" = povray ]; then echo "$height"; else echo $((row_last - row_first + 1)); fi
 }
 
-# True for an uncompressed 24-bit TGA of $2 x $3 pixels that holds them all.
+# True for an uncompressed TGA of $2 x $3 pixels of picture_bits that holds
+# them all.
 tga_complete() {
   [ -f "$1" ] || return 1
   # shellcheck disable=SC2046 # the 18 header bytes, one word each
@@ -261,8 +267,8 @@ tga_complete() {
   local w=$((${16} + 256 * ${17})) h=$((${18} + 256 * ${19})) bits=${20} skip
   skip=$((18 + id))
   [ "$map" -eq 0 ] || skip=$((skip + entries * ((entry_bits + 7) / 8)))
-  [ "$type" -eq 2 ] && [ "$bits" -eq 24 ] && [ "$w" -eq "$2" ] && [ "$h" -eq "$3" ] &&
-    [ "$(stat -c %s -- "$1")" -ge $((skip + w * h * 3)) ]
+  [ "$type" -eq 2 ] && [ "$bits" -eq "$picture_bits" ] && [ "$w" -eq "$2" ] &&
+    [ "$h" -eq "$3" ] && [ "$(stat -c %s -- "$1")" -ge $((skip + w * h * bits / 8)) ]
 }
 
 band_complete() { tga_complete "$1" "$width" "$(band_height)"; }
@@ -289,7 +295,7 @@ render_band() {
   local work=$1 frame=$2
   if [ "$renderer" = povray ]; then
     (cd "$(dirname "$scene")" && "$povray" "${povray_opts[@]}" "+I$scene" \
-       "+W$width" "+H$height" +FT -D "+KFI$frame_first" "+KFF$frame_last" \
+       "+W$width" "+H$height" "${povray_file_type[@]}" -D "+KFI$frame_first" "+KFF$frame_last" \
        "+SF$frame" "+EF$frame" "+SR$row_first" "+ER$row_last" "+O$work/band")
   else
     (cd "$(dirname "$scene")" && "$blender" -b "$scene" --python-exit-code 2 \
