@@ -10,7 +10,8 @@ import sys
 
 TEST = re.compile(r"^\d+/\d+ Test: (.+)$")
 UNITTEST_SKIP = re.compile(r" \.\.\. skipped '(.*)'$")
-GTEST_SKIP = re.compile(r"^\[  SKIPPED \] ")
+# The line that ends a skipped case, not the summary's lines after it.
+GTEST_SKIP = re.compile(r"^\[  SKIPPED \] \S+ \(\d+ ms\)$")
 
 
 def skips(lines):
