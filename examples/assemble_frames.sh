@@ -16,9 +16,10 @@ names its frame, FIRST and LAST are the band's rows counted from 1, the
 values given to POV-Ray's +SR and +ER (shot0007.97-192.tga). POV-Ray 3.7
 writes such a band as a file of the whole frame's size, black outside the
 band, so its rows are named to pavola with /YI and /HI; a partial band file
-of older versions works the same way. A band file of just its rows (a
+of older versions goes in as it is. A band file of just its rows (a
 Blender border render cropped to the band) is placed at its first row; the
-frame's size then comes from --size.
+frame's size then comes from --size. pavola's /YI, /HI, /YO and /HO count
+rows up to 32767: past that row only partial band files can be used.
 
 Before anything is merged, the bands of a frame are checked: each file must
 hold the rows its name gives (pavola's header report tells how many rows a
@@ -134,6 +135,27 @@ band_kind() {
   fi
 }
 
+# pavola's clip and placing switches are 16-bit signed: rows up to 32767.
+MOST_ROWS=32767
+
+# How the band is put into the frame, or the frame's line when it cannot
+# be: a partial file that holds just the band's rows needs no switch, so it
+# can lie past row 32767 (kind `partial`); a full-size band is named with
+# /YI and /HI, a cropped one placed with /YO (and the frame sized by /HO).
+check_reach() {
+  if [ "$kind" = full ] && [ -n "$extent" ] && [ "$held_first" -eq "$first" ] &&
+     [ "$held_last" -eq "$last" ]; then
+    kind=partial
+  elif [ "$kind" = full ] && { [ "$first" -gt $MOST_ROWS ] || [ $((last - first + 1)) -gt $MOST_ROWS ]; }; then
+    echo "$want: ${1##*/} cannot be selected: /YI and /HI count rows up to $MOST_ROWS" \
+      "(a partial band file of just its rows needs neither)"
+    return 1
+  elif [ "$kind" = cropped ] && { [ "$first" -gt $MOST_ROWS ] || [ "${frame_size#*x}" -gt $MOST_ROWS ]; }; then
+    echo "$want: ${1##*/} cannot be placed: /YO and /HO count rows up to $MOST_ROWS"
+    return 1
+  fi
+}
+
 # Fails with the frame's line when the band file lacks rows of its name.
 check_band_rows() {
   read_band_header "$1" || return 1
@@ -145,7 +167,7 @@ check_band_rows() {
   if [ "$last" -gt "$held_last" ]; then
     gaps="$gaps, $(rows_text $((first > held_last + 1 ? first : held_last + 1)) "$last")"
   fi
-  [ -z "$gaps" ] && return 0
+  [ -z "$gaps" ] && { check_reach "$1"; return; }
   if [ "$held_last" -lt "$held_first" ]; then held="no rows"; else
     held=$(rows_text "$held_first" "$held_last")
   fi
@@ -211,13 +233,13 @@ assemble_frame() {
   while read -r kind band; do
     [ -n "$band" ] || continue
     split_band_name "$band"
-    if [ "$kind" = full ]; then
-      place="/YI$first /HI$((last - first + 1))"
-    else
-      place="/YO$first"
-    fi
-    # The first merge makes the frame, of the frame's size.
-    [ "$count" -gt 0 ] || place="$place /WO${frame_size%x*} /HO${frame_size#*x}"
+    case $kind in
+      full) place="/YI$first /HI$((last - first + 1))" ;;
+      partial) place= ;;
+      # The first merge makes the frame, of the frame's size.
+      *) place="/YO$first"
+         [ "$count" -gt 0 ] || place="$place /WO${frame_size%x*} /HO${frame_size#*x}" ;;
+    esac
     # shellcheck disable=SC2086 # the switches, split at blanks
     log=$("$PAVOLA" "/I$band" "/O$partial" /M $place)
     code=$?

@@ -27,7 +27,8 @@ Options:
   --frames FIRST-LAST the frames of the animation: POV-Ray's +KFI and +KFF,
                       or Blender's frame numbers (default 1-1); N alone
                       means 1-N
-  --size WxH          the frame size in pixels (default 320x240)
+  --size WxH          the frame size in pixels, at most 21845x32767
+                      (default 320x240)
   --bands N           bands per frame (default 4; see below for the most)
   --name NAME         frames are named NAME0001.tga and so on (default: the
                       scene's name without .pov or .blend)
@@ -162,8 +163,10 @@ parse_frames() {
 parse_size() {
   width=${1%%x*} height=${1#*x}
   is_count "$width" && is_count "$height" || fail_usage "--size wants WxH, not $1"
-  [ "$width" -le 65535 ] && [ "$height" -le 65535 ] ||
-    fail_usage "--size: a TGA picture has at most 65535 columns and rows, not $1"
+  # pavola writes rows of at most 21845 pixels, and names rows with 16-bit
+  # signed switches (/YI, /HI, /YO, /HO).
+  [ "$width" -le 21845 ] && [ "$height" -le 32767 ] ||
+    fail_usage "--size: a frame pavola assembles is at most 21845x32767, not $1"
 }
 
 # The renderer, from the scene's name: sets `renderer` and the default name.

@@ -245,25 +245,46 @@ class AssembleFrames(ExampleScriptCase):
                 self.assertEqual(os.listdir(self.path("frames")), [])
 
     def test_frame_taller_than_32767_rows(self):
-        # Older POV-Ray's partial bands of a 4 x 40100 frame: the second's
-        # rows start past 32767. Either the report gives them as they are
-        # and the frame is whole, or the frame fails: never black rows.
-        os.makedirs(self.path("bands"))
+        # /YI, /HI, /YO and /HO count up to 32767, so bands of a 4 x 40100
+        # frame past that row go in as partial files of just their rows, with
+        # no switch; a full-size or cropped one there is refused. (A report
+        # that printed those counts signed cannot be read: refused too.)
         rows = [[(y % 251, y // 251, 7)] * 4 for y in range(40100)]
-        self.write("bands/tall.1-40000.tga", tga_bytes(4, 40100, rows[:40000]))
-        self.write("bands/tall.40001-40100.tga", tga_bytes(4, 40100, rows[40000:],
-                                                           y_origin=40000))
-        code, out, err = self.run_script("assemble_frames.sh", "bands", "frames")
-        if code == 0:
-            self.assertEqual(out, "tall: 2 bands\n", err)
-            self.assertEqual(self.read("frames/tall.tga"), tga_bytes(4, 40100, rows))
-        else:
-            self.assertEqual(code, 1)
-            self.assertRegex(out, r"^tall: cannot read the header report of "
-                                  r"tall\.\d+-\d+\.tga: Partial file size: \[4x-?\d+\] "
-                                  r"at coord XY: 1,-?\d+\n$")
-            self.assertEqual(os.listdir(self.path("frames")), [])
-
+        partial = {"tall.1-40000.tga": tga_bytes(4, 40100, rows[:40000]),
+                   "tall.40001-40100.tga": tga_bytes(4, 40100, rows[40000:], y_origin=40000)}
+        full_size = tga_bytes(4, 40100, [row if y >= 40000 else [(0, 0, 0)] * 4
+                                         for y, row in enumerate(rows)])
+        cases = [  # label, band files, size given, line printed
+            ("partial bands", partial, None, "tall: 2 bands"),
+            ("a full-size band past row 32767", dict(partial, **{
+                "tall.40001-40100.tga": full_size}), None,
+             "tall: tall.40001-40100.tga cannot be selected: /YI and /HI count rows up to "
+             "32767 (a partial band file of just its rows needs neither)"),
+            ("a cropped band past row 32767", dict(partial, **{
+                "tall.40001-40100.tga": tga_bytes(4, 100, rows[40000:])}), "4x40100",
+             "tall: tall.40001-40100.tga cannot be placed: /YO and /HO count rows up to 32767"),
+        ]
+        for label, files, size, line in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("bands"), ignore_errors=True)
+                shutil.rmtree(self.path("frames"), ignore_errors=True)
+                os.makedirs(self.path("bands"))
+                for name, data in files.items():
+                    self.write("bands/" + name, data)
+                code, out, err = self.run_script(
+                    "assemble_frames.sh", *(["--size", size] if size else []), "bands", "frames")
+                if "cannot read the header report" in out:
+                    self.assertRegex(out, r"^tall: cannot read the header report of "
+                                          r"tall\.\d+-\d+\.tga: Partial file size: "
+                                          r"\[4x-?\d+\] at coord XY: 1,-?\d+\n$")
+                    self.assertEqual(code, 1)
+                    continue
+                self.assertEqual(out, line + "\n", err)
+                ok = line.endswith(" bands")
+                self.assertEqual(code, 0 if ok else 1)
+                self.assertEqual(os.listdir(self.path("frames")), ["tall.tga"] if ok else [])
+                if ok:
+                    self.assertEqual(self.read("frames/tall.tga"), tga_bytes(4, 40100, rows))
 
 def png_size(data):
     """Width and height from a PNG's header chunk."""

@@ -194,6 +194,8 @@ class RenderTask(FarmTaskCase):
                                               "is a whole number of at least 4"),
                 ((), "--bands wants 1 to 1 (the frame's rows of POV-Ray blocks of 32; "
                      "a smaller +BS allows more), not 3"),
+                (("--size", "9x32768"), "--size: a frame pavola assembles is at most "
+                                        "21845x32767, not 9x32768"),
                 (("--povray-option", "+BS4", "--povray-option", "+WT2", "--povray-option",
                   "+A0.3"), None)]:
             with self.subTest(options=options):
