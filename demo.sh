@@ -26,17 +26,21 @@ run_pavola() {
 
 render_bands() {
   cp ../examples/scene.pov scene.pov
-  local opts=(+Iscene.pov +W320 +H240 +A0.3 +FT -D -V -GA)
-  echo "rendering out/scene.pov with POV-Ray: three bands of 80 rows, then the whole frame"
-  for first in 1 81 161; do
-    echo "  povray ${opts[*]} +SR$first +ER$((first + 79)) +Oband$first.tga"
-    "$POVRAY" "${opts[@]}" +SR$first +ER$((first + 79)) +Oband$first.tga 2>/dev/null
+  local opts=(+Iscene.pov +W320 +H240 +A0.3 +FT -D -V -GA) bands=(1-64 65-160 161-240) band
+  # POV-Ray anti-aliases each 32 x 32 block of the frame on its own, so
+  # bands that start where blocks start give the whole render's pixels.
+  echo "rendering out/scene.pov with POV-Ray: three bands on its 32-row block grid, then the whole frame"
+  for band in "${bands[@]}"; do
+    echo "  povray ${opts[*]} +SR${band%-*} +ER${band#*-} +Oband${band%-*}.tga"
+    "$POVRAY" "${opts[@]}" "+SR${band%-*}" "+ER${band#*-}" "+Oband${band%-*}.tga" 2>/dev/null
   done
   "$POVRAY" "${opts[@]}" +Owhole.tga 2>/dev/null
   # POV-Ray 3.7 writes each band at the whole frame's size, black outside
   # its rows, so the band's rows are selected with /YI and /HI.
   echo "merging the bands into out/FRAME.TGA"
-  for first in 1 81 161; do run_pavola /Iband$first.tga /OFRAME.TGA /M /YI$first /HI80; done
+  for band in "${bands[@]}"; do
+    run_pavola "/Iband${band%-*}.tga" /OFRAME.TGA /M "/YI${band%-*}" "/HI$((${band#*-} - ${band%-*} + 1))"
+  done
   echo "comparing the frame with the whole render (out/DIFFERENCE.TGA: white where equal)"
   cp whole.tga DIFFERENCE.TGA
   run_pavola /IFRAME.TGA /ODIFFERENCE.TGA /M /D255,255,255
@@ -44,8 +48,8 @@ render_bands() {
   echo "  ${status:-Difference status: unknown}"
   case $status in
     *identical*) echo "  the assembled frame is the whole render, pixel for pixel" ;;
-    *) echo "  anti-aliasing (+A) traces each band on its own, so pixels beside the"
-       echo "  band edges can differ from the whole render; with -A they are equal" ;;
+    *) echo "  bands on the block grid give the whole render's pixels: a scene with"
+       echo "  radiosity or jittered area lights differs between any two renders" ;;
   esac
 }
 

@@ -1,36 +1,53 @@
 #!/bin/sh
 # Assembles the band renders of many frames into whole frames, several
-# frames at a time, with pavola and xargs -P.
-#
-# Usage: assemble_frames.sh [-j JOBS] BANDDIR OUTDIR
-#        assemble_frames.sh --frame BANDDIR OUTDIR FRAME
-#
-# Each band file in BANDDIR is named FRAME.FIRST-LAST.tga (or .TGA): FRAME
-# names its frame, FIRST and LAST are the band's rows counted from 1, the
-# values given to POV-Ray's +SR and +ER (shot0007.81-160.tga). POV-Ray 3.7
-# writes such a band as a file of the whole frame's size, black outside the
-# band, so the rows are named to pavola with /YI and /HI; a partial band file
-# of older versions works the same way.
-#
-# Before anything is merged, the bands of a frame are checked: each file
-# must hold the rows its name gives (pavola's header report tells how many
-# rows a file cut short still holds), and together the bands must cover the
-# frame's rows exactly once; otherwise the frame fails with a line naming
-# the rows that are missing or in two bands. The bands are then merged one
-# after the other into a temporary OUTDIR/FRAME.assembling.tga, which
-# becomes OUTDIR/FRAME.tga when the last band is in: a frame that fails
-# leaves OUTDIR/FRAME.tga as it was. JOBS frames (default: the number of
-# processors) are assembled at once. The exit code is 0 when every frame
-# was assembled, 1 otherwise. PAVOLA names the binary (default: pavola from
-# PATH). The second form assembles one frame, as one job of another runner
-# (GNU parallel, a farm's scheduler).
+# frames at a time, with pavola and xargs -P; --frame assembles one frame,
+# as one job of another runner (GNU parallel, a farm's scheduler).
 
 set -u
 PAVOLA=${PAVOLA:-pavola}
 
 usage() {
-  echo "usage: $0 [-j JOBS] BANDDIR OUTDIR" >&2
-  echo "       $0 --frame BANDDIR OUTDIR FRAME" >&2
+  cat <<'EOF'
+usage: assemble_frames.sh [-j JOBS] [--size WxH] BANDDIR OUTDIR
+       assemble_frames.sh --frame [--size WxH] BANDDIR OUTDIR FRAME
+
+Each band file in BANDDIR is named FRAME.FIRST-LAST.tga (or .TGA): FRAME
+names its frame, FIRST and LAST are the band's rows counted from 1, the
+values given to POV-Ray's +SR and +ER (shot0007.97-192.tga). POV-Ray 3.7
+writes such a band as a file of the whole frame's size, black outside the
+band, so its rows are named to pavola with /YI and /HI; a partial band file
+of older versions goes in as it is. A band file of just its rows (a
+Blender border render cropped to the band) is placed at its first row; the
+frame's size then comes from --size. pavola's /YI, /HI, /YO and /HO count
+rows up to 32767: past that row only partial band files can be used.
+
+Before anything is merged, the bands of a frame are checked: each file must
+hold the rows its name gives (pavola's header report tells how many rows a
+file cut short still holds; a report that cannot be read fails the frame),
+and together the bands must cover the frame's rows exactly once; otherwise
+the frame fails with a line naming the rows that are missing or in two
+bands. The bands are then merged one after the other into a temporary
+OUTDIR/FRAME.assembling.tga, which is flushed to disk and renamed to
+OUTDIR/FRAME.tga when the last band is in: a frame that fails, or a crash
+or power cut, leaves OUTDIR/FRAME.tga as it was or whole.
+
+  -j JOBS      frames assembled at once (default: the number of processors)
+  --size WxH   the frames' size: every band must be of it, and bands of
+               just their rows are placed in a frame of that size
+  --frame      assemble the one frame FRAME
+  --help       this text
+
+It prints one line per frame ("shot0007: 3 bands", or why it failed). The
+exit code is 0 when every frame was assembled, 1 otherwise, 2 for a wrong
+call. PAVOLA names the binary (default: pavola from PATH).
+EOF
+}
+
+fail_usage() {
+  [ -z "${1:-}" ] || echo "$0: $1" >&2
+  echo "usage: $0 [-j JOBS] [--size WxH] BANDDIR OUTDIR" >&2
+  echo "       $0 --frame [--size WxH] BANDDIR OUTDIR FRAME" >&2
+  echo "       $0 --help" >&2
   exit 2
 }
 
@@ -65,9 +82,9 @@ last_line() {
 }
 
 # What a band file holds, from pavola's header report: sets `size` (the
-# frame's WIDTHxHEIGHT) and `held_first`, `held_last` (its stored rows,
+# picture's WIDTHxHEIGHT) and `held_first`, `held_last` (its stored rows,
 # counted from 1). A partial file, or one cut short, reports the extent of
-# its whole rows.
+# its whole rows; a report that cannot be read fails, never taken as whole.
 read_band_header() {
   report=$("$PAVOLA" /? "/I$1")
   code=$?
@@ -75,10 +92,17 @@ read_band_header() {
     echo "$want: failed on ${1##*/} (exit $code): $(last_line "$report")"
     return 1
   fi
+  report=$(printf '%s\n' "$report" | tr '\r' '\n')
   size=$(printf '%s\n' "$report" |
            sed -n 's/.*\[\([0-9]*x[0-9]*\)x[0-9]*\]$/\1/p' | head -n 1)
-  extent=$(printf '%s\n' "$report" | tr '\r' '\n' |
+  extent_line=$(printf '%s\n' "$report" | grep '^Partial file size' | head -n 1)
+  extent=$(printf '%s\n' "$extent_line" |
              sed -n 's/^Partial file size: \[[0-9]*x\([0-9]*\)\] at coord XY: [0-9]*,\([0-9]*\)$/\1 \2/p')
+  if [ -z "$size" ] || { [ -n "$extent_line" ] && [ -z "$extent" ]; }; then
+    echo "$want: cannot read the header report of ${1##*/}:" \
+      "$(printf '%s\n' "${extent_line:-$report}" | sed '/^$/d' | head -n 2 | paste -sd' ' -)"
+    return 1
+  fi
   if [ -n "$extent" ]; then
     held_first=${extent#* }
     held_last=$((held_first + ${extent% *} - 1))
@@ -88,9 +112,54 @@ read_band_header() {
   fi
 }
 
+# The band's picture against the frame: sets `frame_size` and `kind`, full
+# (the frame's size) or cropped (just the band's rows, shifted to them).
+band_kind() {
+  kind=full frame_size=$size
+  if [ "${size#*x}" -eq $((last - first + 1)) ] &&
+     { [ "$first" -gt 1 ] || { [ -n "$want_size" ] && [ "$size" != "$want_size" ]; }; }; then
+    if [ -z "$want_size" ]; then
+      echo "$want: ${1##*/} holds only its band's rows ($size): give the frame's size with --size WxH"
+      return 1
+    fi
+    if [ "${size%x*}" != "${want_size%x*}" ]; then
+      echo "$want: ${1##*/} is $size, not a band of the frames' $want_size"
+      return 1
+    fi
+    kind=cropped frame_size=$want_size
+    held_first=$((held_first + first - 1)) held_last=$((held_last + first - 1))
+  fi
+  if [ -n "$want_size" ] && [ "$frame_size" != "$want_size" ] && [ "$kind" = full ]; then
+    echo "$want: ${1##*/} is $size, not the frames' $want_size"
+    return 1
+  fi
+}
+
+# pavola's clip and placing switches are 16-bit signed: rows up to 32767.
+MOST_ROWS=32767
+
+# How the band is put into the frame, or the frame's line when it cannot
+# be: a partial file that holds just the band's rows needs no switch, so it
+# can lie past row 32767 (kind `partial`); a full-size band is named with
+# /YI and /HI, a cropped one placed with /YO (and the frame sized by /HO).
+check_reach() {
+  if [ "$kind" = full ] && [ -n "$extent" ] && [ "$held_first" -eq "$first" ] &&
+     [ "$held_last" -eq "$last" ]; then
+    kind=partial
+  elif [ "$kind" = full ] && { [ "$first" -gt $MOST_ROWS ] || [ $((last - first + 1)) -gt $MOST_ROWS ]; }; then
+    echo "$want: ${1##*/} cannot be selected: /YI and /HI count rows up to $MOST_ROWS" \
+      "(a partial band file of just its rows needs neither)"
+    return 1
+  elif [ "$kind" = cropped ] && { [ "$first" -gt $MOST_ROWS ] || [ "${frame_size#*x}" -gt $MOST_ROWS ]; }; then
+    echo "$want: ${1##*/} cannot be placed: /YO and /HO count rows up to $MOST_ROWS"
+    return 1
+  fi
+}
+
 # Fails with the frame's line when the band file lacks rows of its name.
 check_band_rows() {
   read_band_header "$1" || return 1
+  band_kind "$1" || return 1
   gaps=
   if [ "$first" -lt "$held_first" ]; then
     gaps=", $(rows_text "$first" $((last < held_first - 1 ? last : held_first - 1)))"
@@ -98,7 +167,7 @@ check_band_rows() {
   if [ "$last" -gt "$held_last" ]; then
     gaps="$gaps, $(rows_text $((first > held_last + 1 ? first : held_last + 1)) "$last")"
   fi
-  [ -z "$gaps" ] && return 0
+  [ -z "$gaps" ] && { check_reach "$1"; return; }
   if [ "$held_last" -lt "$held_first" ]; then held="no rows"; else
     held=$(rows_text "$held_first" "$held_last")
   fi
@@ -126,13 +195,13 @@ coverage_problems() {
 # of one size and cover the frame's rows exactly once; prints the frame's
 # failure line otherwise. Sets `bands`, the band files one a line.
 check_bands() {
-  bands= sizes= ranges=
+  bands='' sizes='' ranges=
   for band in "$banddir/$want".*-*.tga "$banddir/$want".*-*.TGA; do
     [ -e "$band" ] && split_band_name "$band" && [ "$frame" = "$want" ] || continue
     check_band_rows "$band" || return 1
-    bands="$bands$band
+    bands="$bands$kind $band
 "
-    sizes="$sizes$size ${band##*/}
+    sizes="$sizes$frame_size ${band##*/}
 "
     ranges="$ranges$first $last
 "
@@ -145,7 +214,8 @@ check_bands() {
     echo "$want: the bands differ in size: $(printf '%s' "$sizes" | paste -sd, - | sed 's/,/, /g')"
     return 1
   fi
-  problems=$(printf '%s' "$ranges" | sort -n | coverage_problems "${size#*x}")
+  frame_size=$(printf '%s' "$sizes" | head -n 1 | cut -d' ' -f1)
+  problems=$(printf '%s' "$ranges" | sort -n | coverage_problems "${frame_size#*x}")
   if [ -n "$problems" ]; then
     echo "$want: $problems"
     return 1
@@ -160,10 +230,18 @@ assemble_frame() {
   rm -f "$partial" "$outdir/.$want.assembling.tga.pavola-"*
   check_bands || return 1
   count=0
-  while IFS= read -r band; do
+  while read -r kind band; do
     [ -n "$band" ] || continue
     split_band_name "$band"
-    log=$("$PAVOLA" "/I$band" "/O$partial" /M "/YI$first" "/HI$((last - first + 1))")
+    case $kind in
+      full) place="/YI$first /HI$((last - first + 1))" ;;
+      partial) place= ;;
+      # The first merge makes the frame, of the frame's size.
+      *) place="/YO$first"
+         [ "$count" -gt 0 ] || place="$place /WO${frame_size%x*} /HO${frame_size#*x}" ;;
+    esac
+    # shellcheck disable=SC2086 # the switches, split at blanks
+    log=$("$PAVOLA" "/I$band" "/O$partial" /M $place)
     code=$?
     if [ "$code" -ne 0 ]; then
       rm -f "$partial"
@@ -174,25 +252,41 @@ assemble_frame() {
   done <<BANDS
 $bands
 BANDS
-  mv -f "$partial" "$outdir/$want.tga" || return 1
+  # On disk before its name, and its name on disk before the frame is done.
+  sync "$partial" && mv -f "$partial" "$outdir/$want.tga" && sync "$outdir" || return 1
   echo "$want: $count bands"
 }
 
-if [ "${1:-}" = --frame ]; then
-  [ $# -eq 4 ] || usage
-  assemble_frame "$2" "$3" "$4"
+jobs=$(nproc 2>/dev/null || echo 2)
+want_size='' one_frame=''
+while [ $# -gt 0 ]; do
+  case $1 in
+    --help | -h) usage; exit 0 ;;
+    --frame) one_frame=1 ;;
+    --size) [ $# -ge 2 ] || fail_usage "--size needs WxH"; want_size=$2; shift ;;
+    -j) [ $# -ge 2 ] || fail_usage "-j needs a number"; jobs=$2; shift ;;
+    -j*) jobs=${1#-j} ;;
+    --) shift; break ;;
+    -*) fail_usage "unknown option $1" ;;
+    *) break ;;
+  esac
+  shift
+done
+case $want_size in
+  '') ;;
+  *x*[!0-9]* | *[!0-9]*x* | x* | *x) fail_usage "--size wants WxH, not $want_size" ;;
+  *x*) ;;
+  *) fail_usage "--size wants WxH, not $want_size" ;;
+esac
+case $jobs in '' | *[!0-9]*) fail_usage "-j wants a number, not $jobs" ;; esac
+
+if [ -n "$one_frame" ]; then
+  [ $# -eq 3 ] || fail_usage
+  mkdir -p "$2" || exit 1
+  assemble_frame "$1" "$2" "$3"
   exit
 fi
-
-jobs=$(nproc 2>/dev/null || echo 2)
-while getopts j: opt; do
-  case $opt in
-    j) jobs=$OPTARG ;;
-    *) usage ;;
-  esac
-done
-shift $((OPTIND - 1))
-[ $# -eq 2 ] || usage
+[ $# -eq 2 ] || fail_usage
 banddir=$1 outdir=$2
 [ -d "$banddir" ] || { echo "$0: no band directory $banddir" >&2; exit 1; }
 mkdir -p "$outdir" || exit 1
@@ -213,4 +307,4 @@ fi
 
 # One job per frame; the frame names go to xargs NUL-separated.
 printf '%s\n' "$frames" | tr '\n' '\0' |
-  xargs -0 -n 1 -P "$jobs" sh "$0" --frame "$banddir" "$outdir" || exit 1
+  xargs -0 -n 1 -P "$jobs" sh "$0" --frame ${want_size:+--size "$want_size"} "$banddir" "$outdir" || exit 1

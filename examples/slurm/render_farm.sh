@@ -1,31 +1,37 @@
 #!/bin/bash
-# Renders a POV-Ray animation on a Slurm cluster in horizontal bands and
-# assembles each frame with pavola: one job array renders every missing band
-# of every frame, a second one, started after it, assembles each frame.
-# The same file is the jobs' batch script (--task render|assemble).
+# Renders an animation (a POV-Ray or a Blender scene) on a Slurm cluster in
+# horizontal bands and assembles each frame with pavola: one job array
+# renders every missing band of every frame, a second one, started after
+# it, assembles each frame. The same file is the jobs' batch script
+# (--task render|assemble); --status shows how far a farm has come.
 
 set -u
 PROG=render_farm
 
 usage() {
   cat <<'EOF'
-usage: render_farm.sh --scene SCENE.pov [OPTION]...
+usage: render_farm.sh --scene SCENE.pov|SCENE.blend [OPTION]...
+       render_farm.sh --status --scene SCENE [OPTION]...
 
-Renders the frames of a POV-Ray animation on a Slurm cluster, each frame in
-BANDS horizontal bands (+SR/+ER), one band per task of one job array, then
-assembles each frame from its bands with pavola, one frame per task of a
-second job array that starts when the first has ended. The scene and the
-three directories must be shared by all nodes under the same path.
+Renders the frames of an animation on a Slurm cluster, each frame in BANDS
+horizontal bands, one band per task of one job array, then assembles each
+frame from its bands with pavola, one frame per task of a second job array
+that starts when the first has ended. The scene and the three directories
+must be shared by all nodes under the same path. A .pov scene is rendered
+with POV-Ray (+SR/+ER), a .blend scene with Blender's Cycles on the CPU (a
+render border cropped to the band).
 
 Options:
-  --scene FILE        the POV-Ray scene, rendered from its own directory
-                      (required)
-  --frames FIRST-LAST the frames of the animation, POV-Ray's +KFI and +KFF
-                      (default 1-1); N alone means 1-N
-  --size WxH          the frame size in pixels (default 320x240)
-  --bands N           bands per frame (default 4, at most the height)
+  --scene FILE        the POV-Ray or Blender scene, rendered from its own
+                      directory (required)
+  --frames FIRST-LAST the frames of the animation: POV-Ray's +KFI and +KFF,
+                      or Blender's frame numbers (default 1-1); N alone
+                      means 1-N
+  --size WxH          the frame size in pixels, at most 21845x32767
+                      (default 320x240)
+  --bands N           bands per frame (default 4; see below for the most)
   --name NAME         frames are named NAME0001.tga and so on (default: the
-                      scene's name without .pov)
+                      scene's name without .pov or .blend)
   --bands-dir DIR     where the bands go, named NAME0001.FIRST-LAST.tga
                       (default bands)
   --frames-dir DIR    where the frames go (default frames)
@@ -34,36 +40,62 @@ Options:
   --partition NAME    the Slurm partition (default: the cluster's default)
   --sbatch OPTIONS    more options for both sbatch calls, split at blanks
                       (--sbatch '--time=30 --mem=2G'); may be repeated
-  --povray-option OPT one more option for POV-Ray (+A0.3, +KC); may be
-                      repeated
+  --povray-option OPT one more option for POV-Ray (+A0.3, +KC, +BS16); may
+                      be repeated
   --povray PATH       POV-Ray on the nodes (default: povray from PATH)
+  --blender PATH      Blender on the nodes (default: blender from PATH)
   --pavola PATH       pavola on the nodes (default: pavola from PATH)
+  --status            submit nothing: show, per frame, the bands rendered,
+                      failed and missing and whether the frame is
+                      assembled, then a total (give the run's options)
   --help              this text
 
-Band b of B covers rows b*H/B+1 to (b+1)*H/B of a frame H rows high.
-Whatever is already done is skipped: a frame already in the frames
-directory is neither rendered nor assembled again, a band already rendered
-completely is not rendered again, so after a failure the same command
-redoes only what is missing. A band is written under its name only once
-POV-Ray has finished it, and a frame only once all its bands are merged.
+POV-Ray renders in square blocks of 32 pixels (+BS sets another size) and
+anti-aliases each block on its own, so bands are cut where blocks begin:
+they then give exactly the pixels of a render of the whole frame. With
+K = ceil(H/S) block rows of S pixels in a frame H rows high, band b of B
+covers block rows b*K/B to (b+1)*K/B-1 (whole numbers), that is rows
+S*floor(b*K/B)+1 to S*floor((b+1)*K/B), the last ending at H; B is at most
+K (a smaller +BS allows more bands). Radiosity and jittered area lights
+differ between any two renders, so no split makes them exact.
+
+A Blender band b of B covers rows b*H/B+1 to (b+1)*H/B. Blender's band
+script, blender_band.py in the directory above this script's, renders it
+with Cycles on the CPU and sets the dither to 0 (its noise is drawn anew
+for each render, so a band's would differ from the whole frame's); it
+refuses a scene whose denoising, adaptive sampling or compositor nodes
+take in neighbouring pixels, which a band cut from the frame lacks.
+
+The script gives POV-Ray the frame size, rows, frames, file type (+FT,
+24-bit), display (-D) and output itself: a --povray-option that sets one
+of those (+FC, +UA, +W, +SR and so on, or their INI names) is refused; an
+INI file given as an option is not looked into.
+
+Whatever is already done is skipped: a frame already whole in the frames
+directory (a 24-bit TGA of the frame's size that holds all its pixels) is
+neither rendered nor assembled again, a band already rendered completely is
+not rendered again, so after a failure the same command redoes only what is
+missing. A band and a frame are flushed to disk and renamed into place only
+once they are complete, so a crash or a power cut leaves no file or a whole
+one under their names.
 
 The second array depends on the whole first one with afterany, and each of
 its tasks checks the bands of its own frame: a frame whose bands are not all
 there (one of its band tasks failed) is not assembled, its assemble task
-fails, and its log names each missing band and the log of the band's task.
-No frame with black rows is written, and the other frames are assembled
-all the same. The logs are LOGDIR/render-JOB_TASK.out (task = frame offset
-times bands plus band) and LOGDIR/assemble-JOB_TASK.out (task = frame
-offset).
+fails, and its log names each missing band and the log of the band's task,
+or says that the task never ran. No frame with black rows is written, and
+the other frames are assembled all the same. The logs are
+LOGDIR/render-JOB_TASK.out (task = frame offset times bands plus band) and
+LOGDIR/assemble-JOB_TASK.out (task = frame offset).
 
 It prints what it submitted, for instance:
   bands: 5 to render as job 41 (1 already rendered)
   frames: 2 to assemble as job 42 after job 41 (0 already there)
 or "none to render" and "none to assemble". The exit code is 0 when the
-jobs were submitted (or nothing was left to do), 1 when sbatch failed, 2
-for a wrong option. Slurm's MaxArraySize (1001 by default) bounds the
-number of frames times bands of one call: split longer animations into
-several calls with --frames.
+jobs were submitted (or nothing was left to do, or the status was shown), 1
+when sbatch failed, 2 for a wrong option. Slurm's MaxArraySize (1001 by
+default) bounds the number of frames times bands of one call: split longer
+animations into several calls with --frames.
 EOF
 }
 
@@ -76,12 +108,19 @@ fail_usage() {
 # Settings, with their defaults.
 scene='' frame_first=1 frame_last=1 width=320 height=240 bands=4 name=''
 banddir=bands framedir=frames logdir=logs partition=''
-povray=povray pavola=pavola task='' after=''
-sbatch_opts=() povray_opts=()
+povray=povray blender=blender pavola=pavola task='' after='' status=''
+blender_band='' sbatch_opts=() povray_opts=()
+# What bands and frames are: uncompressed 24-bit TGA files. Keeping alpha
+# (+UA bands of 32 bits, frames merged with /A) or compressed frames (a last
+# /R /FC copy) would change these, and the options refused below.
+picture_bits=24 povray_file_type=(+FT)
 
 parse_options() {
   while [ $# -gt 0 ]; do
-    case $1 in --help | -h) usage; exit 0 ;; esac
+    case $1 in
+      --help | -h) usage; exit 0 ;;
+      --status) status=1; shift; continue ;;
+    esac
     [ $# -ge 2 ] || fail_usage "$1 needs a value, or is unknown"
     case $1 in
       --scene) scene=$2 ;;
@@ -96,6 +135,8 @@ parse_options() {
       --sbatch) read -r -a more <<<"$2"; sbatch_opts+=("${more[@]}") ;;
       --povray-option) povray_opts+=("$2") ;;
       --povray) povray=$2 ;;
+      --blender) blender=$2 ;;
+      --blender-band) blender_band=$2 ;;
       --pavola) pavola=$2 ;;
       --task) task=$2 ;;
       --after) after=$2 ;;
@@ -122,35 +163,125 @@ parse_frames() {
 parse_size() {
   width=${1%%x*} height=${1#*x}
   is_count "$width" && is_count "$height" || fail_usage "--size wants WxH, not $1"
+  # pavola writes rows of at most 21845 pixels, and names rows with 16-bit
+  # signed switches (/YI, /HI, /YO, /HO).
+  [ "$width" -le 21845 ] && [ "$height" -le 32767 ] ||
+    fail_usage "--size: a frame pavola assembles is at most 21845x32767, not $1"
+}
+
+# The renderer, from the scene's name: sets `renderer` and the default name.
+scene_kind() {
+  case $scene in
+    *.pov | *.POV) renderer=povray ;;
+    *.blend | *.BLEND) renderer=blender ;;
+    *) fail_usage "--scene wants a POV-Ray scene (.pov) or a Blender one (.blend), not $scene" ;;
+  esac
+}
+
+# What a --povray-option would change of the script's own, or nothing.
+# POV-Ray reads its switches in any case, with + or -, and INI keys too.
+povray_option_conflict() {
+  local opt=${1^^}
+  case $opt in
+    OUTPUT_FILE_TYPE=* | [+-]F*) echo "the bands' file type: the script writes them uncompressed with +FT" ;;
+    OUTPUT_ALPHA=* | [+-]UA*) echo "the bands' alpha: the script renders 24-bit bands, without +UA" ;;
+    WIDTH=* | HEIGHT=* | [+-][WH] | [+-][WH][0-9.]*) echo "the frame size: give it with --size" ;;
+    START_ROW=* | END_ROW=* | [+-][SE]R*) echo "the band's rows, which the script sets for each band" ;;
+    START_COLUMN=* | END_COLUMN=* | [+-][SE]C*) echo "the band's columns: a band is as wide as its frame" ;;
+    INITIAL_FRAME=* | FINAL_FRAME=* | SUBSET_START_FRAME=* | SUBSET_END_FRAME=* | \
+      [+-]KFI* | [+-]KFF* | [+-][SE]F*) echo "the frames: give them with --frames" ;;
+    DISPLAY=* | [+-]D*) echo "the display, which the nodes do without (-D)" ;;
+    INPUT_FILE_NAME=* | [+-]I*) echo "the scene: give it with --scene" ;;
+    OUTPUT_FILE_NAME=* | [+-]O*) echo "the bands' names, which the script chooses" ;;
+  esac
+}
+
+# POV-Ray's render block size: the last +BS (or Render_Block_Size) given.
+block_size=32
+find_block_size() {
+  local opt value
+  for opt in "${povray_opts[@]}"; do
+    case ${opt^^} in
+      [+-]BS*) value=${opt:3} ;;
+      RENDER_BLOCK_SIZE=*) value=${opt#*=} ;;
+      *) continue ;;
+    esac
+    is_count "$value" && [ "$value" -ge 4 ] ||
+      fail_usage "--povray-option $opt: a render block size is a whole number of at least 4"
+    block_size=$value
+  done
 }
 
 check_settings() {
+  local opt conflict most
   [ -n "$scene" ] || fail_usage "--scene is required"
-  is_count "$bands" && [ "$bands" -le "$height" ] ||
+  scene_kind
+  for opt in "${povray_opts[@]}"; do
+    [ "$renderer" = povray ] || fail_usage "--povray-option $opt: the scene is not a POV-Ray scene"
+    conflict=$(povray_option_conflict "$opt")
+    [ -z "$conflict" ] || fail_usage "--povray-option $opt would change $conflict"
+  done
+  find_block_size
+  if [ "$renderer" = povray ]; then
+    block_rows=$(((height + block_size - 1) / block_size))
+    most=$block_rows
+  else
+    most=$height
+  fi
+  if ! is_count "$bands" || [ "$bands" -gt "$most" ]; then
+    [ "$renderer" = povray ] &&
+      fail_usage "--bands wants 1 to $most (the frame's rows of POV-Ray blocks of $block_size; a smaller +BS allows more), not $bands"
     fail_usage "--bands wants 1 to the height ($height), not $bands"
-  [ -n "$name" ] || { name=${scene##*/}; name=${name%.pov}; }
+  fi
+  [ -n "$name" ] || { name=${scene##*/}; name=${name%.*}; }
   case $name in */*) fail_usage "--name must not hold a /" ;; esac
 }
 
 # The rows of band $1 (from 0): sets row_first and row_last, counted from 1.
 band_rows() {
-  row_first=$(($1 * height / bands + 1))
-  row_last=$((($1 + 1) * height / bands))
+  if [ "$renderer" = povray ]; then
+    # Whole block rows: the block row a band starts at, then its pixel row.
+    row_first=$((($1 * block_rows / bands) * block_size + 1))
+    row_last=$(((($1 + 1) * block_rows / bands) * block_size))
+    [ "$row_last" -le "$height" ] || row_last=$height
+  else
+    row_first=$(($1 * height / bands + 1))
+    row_last=$((($1 + 1) * height / bands))
+  fi
 }
 
 frame_name() { printf '%s%04d' "$name" "$1"; }
 band_file() { echo "$banddir/$(frame_name "$1").$row_first-$row_last.tga"; }
 
-# True for a 24-bit TGA of the frame's size that holds all its pixels.
-band_complete() {
+# The rows a band file holds: POV-Ray writes the whole frame's size (black
+# outside the band), Blender's cropped border just the band.
+band_height() {
+  if [ "$renderer" = povray ]; then echo "$height"; else echo $((row_last - row_first + 1)); fi
+}
+
+# True for an uncompressed TGA of $2 x $3 pixels of picture_bits that holds
+# them all.
+tga_complete() {
   [ -f "$1" ] || return 1
   # shellcheck disable=SC2046 # the 18 header bytes, one word each
-  set -- "$1" $(od -An -tu1 -N18 -- "$1")
-  [ $# -eq 19 ] || return 1
-  local id=$2 type=$4 w=$((${14} + 256 * ${15})) h=$((${16} + 256 * ${17})) bits=${18}
-  [ "$type" -eq 2 ] && [ "$bits" -eq 24 ] && [ "$w" -eq "$width" ] &&
-    [ "$h" -eq "$height" ] &&
-    [ "$(stat -c %s -- "$1")" -ge $((18 + id + w * h * 3)) ]
+  set -- "$1" "$2" "$3" $(od -An -tu1 -N18 -- "$1")
+  [ $# -eq 21 ] || return 1
+  local id=$4 map=$5 type=$6 entries=$((${9} + 256 * ${10})) entry_bits=${11}
+  local w=$((${16} + 256 * ${17})) h=$((${18} + 256 * ${19})) bits=${20} skip
+  skip=$((18 + id))
+  [ "$map" -eq 0 ] || skip=$((skip + entries * ((entry_bits + 7) / 8)))
+  [ "$type" -eq 2 ] && [ "$bits" -eq "$picture_bits" ] && [ "$w" -eq "$2" ] &&
+    [ "$h" -eq "$3" ] && [ "$(stat -c %s -- "$1")" -ge $((skip + w * h * bits / 8)) ]
+}
+
+band_complete() { tga_complete "$1" "$width" "$(band_height)"; }
+frame_complete() { tga_complete "$1" "$width" "$height"; }
+
+# Moves a finished file $1 to $2 so that after a crash or a power cut the
+# name holds the whole file or is as before: its bytes reach the disk before
+# the rename, and the rename before the next step.
+durable_rename() {
+  sync -- "$1" && mv -f -- "$1" "$2" && sync -- "$(dirname -- "$2")"
 }
 
 say_failure() { echo "$PROG: $*" >&2; }
@@ -160,6 +291,21 @@ scratch=''
 trap '[ -z "$scratch" ] || rm -rf -- "$scratch"; exit 143' TERM INT
 
 # --- The tasks, run by Slurm on the nodes ---
+
+# Renders the band into directory $1: POV-Ray on the frame's grid, or
+# Blender through its band script.
+render_band() {
+  local work=$1 frame=$2
+  if [ "$renderer" = povray ]; then
+    (cd "$(dirname "$scene")" && "$povray" "${povray_opts[@]}" "+I$scene" \
+       "+W$width" "+H$height" "${povray_file_type[@]}" -D "+KFI$frame_first" "+KFF$frame_last" \
+       "+SF$frame" "+EF$frame" "+SR$row_first" "+ER$row_last" "+O$work/band")
+  else
+    (cd "$(dirname "$scene")" && "$blender" -b "$scene" --python-exit-code 2 \
+       --python "$blender_band" -o "$work/band#" -x 1 -f "$frame" \
+       -- "$width" "$height" "$row_first" "$row_last")
+  fi
+}
 
 # One band of one frame: task number = frame offset * bands + band.
 render_task() {
@@ -172,22 +318,20 @@ render_task() {
     echo "already rendered: $out"
     return 0
   fi
-  # POV-Ray writes into a directory of the task's own; the band gets its
-  # name only when it is complete, so a killed render leaves no band.
+  # The renderer writes into a directory of the task's own; the band gets
+  # its name only when it is complete, so a killed render leaves no band.
   work=$(mktemp -d "$banddir/.render-XXXXXX") || return 1
   scratch=$work
-  (cd "$(dirname "$scene")" && "$povray" "${povray_opts[@]}" "+I$scene" \
-     "+W$width" "+H$height" +FT -D "+KFI$frame_first" "+KFF$frame_last" \
-     "+SF$frame" "+EF$frame" "+SR$row_first" "+ER$row_last" "+O$work/band")
+  render_band "$work" "$frame"
   code=$?
   set -- "$work"/*.tga
   if [ "$code" -ne 0 ]; then
-    say_failure "$(frame_name "$frame") rows $row_first-$row_last: povray failed (exit $code)"
+    say_failure "$(frame_name "$frame") rows $row_first-$row_last: $renderer failed (exit $code)"
   elif [ $# -ne 1 ] || ! band_complete "$1"; then
-    say_failure "$(frame_name "$frame") rows $row_first-$row_last: povray wrote no complete picture"
+    say_failure "$(frame_name "$frame") rows $row_first-$row_last: $renderer wrote no complete picture"
     code=1
   else
-    mv -f -- "$1" "$out" && echo "rendered: $out"
+    durable_rename "$1" "$out" && echo "rendered: $out"
     code=$?
   fi
   rm -rf -- "$work"
@@ -196,20 +340,38 @@ render_task() {
 
 # Says which bands of frame $1 are missing; false when any is.
 check_bands() {
-  local frame=$1 band missing=0 file
+  local frame=$1 band missing=0 file log
   for ((band = 0; band < bands; band++)); do
     band_rows "$band"
     file=$(band_file "$frame")
     band_complete "$file" && continue
     missing=1
-    if [ -n "$after" ]; then
-      say_failure "$(frame_name "$frame"): band $file is missing or incomplete;" \
-        "its render log: $logdir/render-${after}_$(((frame - frame_first) * bands + band)).out"
-    else
+    if [ -z "$after" ]; then
       say_failure "$(frame_name "$frame"): band $file is missing or incomplete"
+      continue
+    fi
+    log=$logdir/render-${after}_$(((frame - frame_first) * bands + band)).out
+    if [ -f "$log" ]; then
+      say_failure "$(frame_name "$frame"): band $file is missing or incomplete; its render log: $log"
+    else
+      say_failure "$(frame_name "$frame"): band $file is missing or incomplete;" \
+        "its render task never ran (there is no $log)"
     fi
   done
   return "$missing"
+}
+
+# The pavola switches that put band $1 of the current rows into the frame:
+# a full-size band names its rows, a cropped one where they go and, for the
+# frame's first band, the frame's size.
+band_switches() {
+  if [ "$renderer" = povray ]; then
+    echo "/YI$row_first /HI$((row_last - row_first + 1))"
+  elif [ "$1" -eq 0 ]; then
+    echo "/YO$row_first /WO$width /HO$height"
+  else
+    echo "/YO$row_first"
+  fi
 }
 
 # One frame: every band must be there; they are merged into a temporary
@@ -218,7 +380,7 @@ assemble_task() {
   local frame=$((frame_first + SLURM_ARRAY_TASK_ID)) fname out partial band log replace=/R
   fname=$(frame_name "$frame")
   out=$framedir/$fname.tga
-  if [ -e "$out" ]; then
+  if frame_complete "$out"; then
     echo "$fname: already there"
     return 0
   fi
@@ -230,8 +392,9 @@ assemble_task() {
   scratch=$partial
   for ((band = 0; band < bands; band++)); do
     band_rows "$band"
+    # shellcheck disable=SC2046 # the switches, split at blanks
     if ! log=$("$pavola" "/I$(band_file "$frame")" "/O$partial" /M $replace \
-                 "/YI$row_first" "/HI$((row_last - row_first + 1))"); then
+                 $(band_switches "$band")); then
       rm -f -- "$partial"
       printf '%s\n' "$log" | tr '\r' '\n' | sed '/^$/d' >&2
       say_failure "$fname: pavola failed on $(band_file "$frame")"
@@ -239,8 +402,78 @@ assemble_task() {
     fi
     replace=
   done
-  mv -f -- "$partial" "$out" || return 1
+  durable_rename "$partial" "$out" || return 1
   echo "$fname: assembled from $bands bands"
+}
+
+# --- Progress, from the band and frame directories and the logs ---
+
+# Reads every task log: "KEY JOB STATE LOG" lines, KEY being "NAME0001
+# rows 1-32" for a band and "NAME0001" for a frame, STATE failed or ok.
+scan_logs() {
+  local logs
+  shopt -s nullglob
+  logs=("$logdir"/render-*_*.out "$logdir"/assemble-*_*.out)
+  shopt -u nullglob
+  [ ${#logs[@]} -gt 0 ] || return 0
+  awk -v prog="$PROG: " '
+    function flush() { if (key != "") print key "\t" job "\t" state "\t" file; key = "" }
+    FNR == 1 {
+      flush(); file = FILENAME; job = FILENAME
+      sub(/.*-/, "", job); sub(/_.*/, "", job); state = "running"
+      band = FILENAME ~ /\/render-[^\/]*$/
+      if (band && $2 == "rows" && $4 == "on") key = $1 " rows " $3
+    }
+    band && /^(rendered|already rendered): / { state = "ok" }
+    index($0, prog) == 1 || / CANCELLED AT / { state = "failed" }
+    !band && index($0, prog) == 1 && key == "" { key = substr($2, 1, length($2) - 1) }
+    !band && / assembled from / && key == "" { key = substr($1, 1, length($1) - 1); state = "ok" }
+    END { flush() }' "${logs[@]}" 2>/dev/null
+}
+
+show_status() {
+  local -A newest_job=() newest_state=() newest_log=()
+  local key job state log frame band fname rendered failed missing line
+  local frames_done=0 total_rendered=0 total_failed=0 total_missing=0
+  while IFS=$'\t' read -r key job state log; do
+    [ -z "${newest_job[$key]:-}" ] || [ "$job" -ge "${newest_job[$key]}" ] || continue
+    newest_job[$key]=$job newest_state[$key]=$state newest_log[$key]=$log
+  done < <(scan_logs)
+  for ((frame = frame_first; frame <= frame_last; frame++)); do
+    fname=$(frame_name "$frame")
+    if frame_complete "$framedir/$fname.tga"; then
+      echo "$fname: assembled"
+      frames_done=$((frames_done + 1)) total_rendered=$((total_rendered + bands))
+      continue
+    fi
+    rendered=0 failed='' missing=0
+    for ((band = 0; band < bands; band++)); do
+      band_rows "$band"
+      key="$fname rows $row_first-$row_last"
+      if band_complete "$(band_file "$frame")"; then
+        rendered=$((rendered + 1))
+      elif [ "${newest_state[$key]:-}" = failed ]; then
+        failed+=", rows $row_first-$row_last: ${newest_log[$key]}"
+        total_failed=$((total_failed + 1))
+      else
+        missing=$((missing + 1))
+      fi
+    done
+    total_rendered=$((total_rendered + rendered)) total_missing=$((total_missing + missing))
+    line="$fname: $rendered of $bands bands rendered"
+    [ -z "$failed" ] || line+=", failed ${failed#, }"
+    [ "$missing" -eq 0 ] || line+=", $missing missing"
+    if [ "${newest_state[$fname]:-}" = failed ]; then
+      line+="; assembly failed: ${newest_log[$fname]}"
+    else
+      line+="; not assembled"
+    fi
+    echo "$line"
+  done
+  local frames=$((frame_last - frame_first + 1))
+  echo "total: $frames_done of $frames frames assembled ($((frames_done * 100 / frames)) %);" \
+    "$total_rendered of $((frames * bands)) bands rendered, $total_failed failed," \
+    "$total_missing missing"
 }
 
 # --- Submitting, on the login node ---
@@ -272,7 +505,8 @@ make_task_args() {
   task_args=(--scene "$scene" --frames "$frame_first-$frame_last"
     --size "${width}x$height" --bands "$bands" --name "$name"
     --bands-dir "$banddir" --frames-dir "$framedir" --log-dir "$logdir"
-    --povray "$povray" --pavola "$pavola")
+    --povray "$povray" --blender "$blender" --pavola "$pavola")
+  [ -z "$blender_band" ] || task_args+=(--blender-band "$blender_band")
   local opt
   for opt in "${povray_opts[@]}"; do task_args+=(--povray-option "$opt"); done
 }
@@ -283,7 +517,7 @@ find_work() {
   local frame band
   todo_frames=() todo_bands=() frames_done=0 bands_done=0
   for ((frame = frame_first; frame <= frame_last; frame++)); do
-    if [ -e "$framedir/$(frame_name "$frame").tga" ]; then
+    if frame_complete "$framedir/$(frame_name "$frame").tga"; then
       frames_done=$((frames_done + 1))
       continue
     fi
@@ -307,6 +541,19 @@ submit_array() {
           --chdir="$logdir" --output="$logdir/$kind-%A_%a.out" ${partition:+--partition="$partition"} \
           "${sbatch_opts[@]}" "$@") || return 1
   echo "${out%%;*}"
+}
+
+# A Blender scene is checked here when Blender is at hand, so that a scene
+# whose bands could not give its whole render fails before anything runs.
+check_blender_scene() {
+  [ "$renderer" = blender ] || return 0
+  [ -f "$blender_band" ] || fail_usage "no band script $blender_band for Blender scenes"
+  command -v "$blender" >/dev/null || return 0
+  local report
+  report=$("$blender" -b "$scene" --python-exit-code 2 --python "$blender_band" \
+             -- "$width" "$height" --check 2>&1) && return 0
+  printf '%s\n' "$report" | grep '^blender_band: ' >&2
+  fail_usage "the scene $scene cannot be rendered in bands as it is"
 }
 
 submit() {
@@ -344,8 +591,15 @@ case $task in
 esac
 scene=$(absolute "$scene") banddir=$(absolute "$banddir")
 framedir=$(absolute "$framedir") logdir=$(absolute "$logdir")
-povray=$(program "$povray") pavola=$(program "$pavola")
+if [ -n "$status" ]; then
+  show_status
+  exit 0
+fi
+povray=$(program "$povray") blender=$(program "$blender") pavola=$(program "$pavola")
 [ -f "$scene" ] || fail_usage "no scene $scene"
 self=$(absolute "$0")
+[ -n "$blender_band" ] || blender_band=$(cd "$(dirname "$self")/.." && pwd)/blender_band.py
+blender_band=$(absolute "$blender_band")
+check_blender_scene
 make_task_args
 submit

@@ -1,5 +1,6 @@
-"""Pieces shared by the farm tests: a small animated scene, whole-frame
-renders to compare with, and the pixels of a TGA in top-down order."""
+"""Pieces shared by the farm tests: small animated scenes for POV-Ray and
+Blender, whole-frame renders to compare with, and the pixels of a TGA in
+top-down order."""
 
 import glob
 import os
@@ -31,13 +32,61 @@ def top_down_pixels(data):
     return width, height, b"".join(rows)
 
 
-def render_whole_frame(scene, frame, frames, width, height):
+# A Cycles scene of Blender's own start-up file, of the size given, whose cube moves
+# between frames; denoising and adaptive sampling off, as bands need.
+BLENDER_SCENE = """\
+import bpy, sys
+scene = bpy.context.scene
+scene.render.engine = "CYCLES"
+scene.cycles.samples = 8
+scene.cycles.use_denoising = False
+scene.cycles.use_adaptive_sampling = False
+scene.render.resolution_x, scene.render.resolution_y = map(int, sys.argv[-3:-1])
+cube = bpy.data.objects["Cube"]
+for frame, x in ((1, -0.6), (2, 0.8)):
+    cube.location.x = x
+    cube.keyframe_insert("location", frame=frame)
+bpy.ops.wm.save_as_mainfile(filepath=sys.argv[-1])
+"""
+
+# Renders the frame whole as it is, but for the dither the bands go without.
+BLENDER_WHOLE = """\
+import bpy
+render = bpy.context.scene.render
+render.dither_intensity = 0
+render.image_settings.file_format, render.image_settings.color_mode = "TARGA_RAW", "RGB"
+"""
+
+
+def make_blender_scene(path, width, height):
+    subprocess.run(["blender", "-b", "--factory-startup", "--python-exit-code", "2",
+                    "--python-expr", BLENDER_SCENE, "--", str(width), str(height), path],
+                   check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+def render_whole_blender_frame(scene, frame):
+    """The frame rendered in one piece by Blender: what its bands must give."""
+    work = tempfile.mkdtemp(prefix="pavola-whole-")
+    try:
+        subprocess.run(["blender", "-b", scene, "--python-exit-code", "2",
+                        "--python-expr", BLENDER_WHOLE, "-o", work + "/whole#", "-x", "1",
+                        "-f", str(frame)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        (out,) = glob.glob(work + "/*.tga")
+        with open(out, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(work)
+
+
+def render_whole_frame(scene, frame, frames, width, height, options=()):
     """The frame rendered in one piece with POV-Ray, as the farm's bands
     are but for +SR/+ER: the reference that its assembled frame must equal."""
     work = tempfile.mkdtemp(prefix="pavola-whole-")
     try:
-        subprocess.run(["povray", "+I" + scene, "+W%d" % width, "+H%d" % height,
-                        "+FT", "-D", "-A", "+KFI1", "+KFF%d" % frames,
+        subprocess.run(["povray", *options, "+I" + scene, "+W%d" % width, "+H%d" % height,
+                        "+FT", "-D", "+KFI1", "+KFF%d" % frames,
                         "+SF%d" % frame, "+EF%d" % frame, "+O" + work + "/whole"],
                        cwd=os.path.dirname(scene), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)

@@ -75,11 +75,12 @@ class Demo(unittest.TestCase):
     @unittest.skipUnless(shutil.which("povray"), "POV-Ray is not installed")
     def test_rendered_bands_compared_with_the_whole_render(self):
         out, frame = self.run_demo("povray")
-        self.assertRegex(out, r"Difference status: (Pictures are identical|"
-                              r"\d+ pixels \(\d+\.\d %\) are different)\n")
+        # Anti-aliased bands on POV-Ray's block grid give the whole render.
+        self.assertIn("  Difference status: Pictures are identical\n", out)
+        self.assertIn("+A0.3", out)
         self.assertEqual(len(pixels_of(frame, 320)), 240)
         # The bands are of the scene: not black where a band meets the next.
-        self.assertNotEqual(set(pixels_of(frame, 320)[80]), {(0, 0, 0)})
+        self.assertNotEqual(set(pixels_of(frame, 320)[64]), {(0, 0, 0)})
 
 
 if __name__ == "__main__":

@@ -153,6 +153,138 @@ class AssembleFrames(ExampleScriptCase):
         self.assertIn("no band files named FRAME.FIRST-LAST.tga in bands", err)
         self.assertNotIn("usage", err)
 
+    def test_help_and_wrong_calls(self):
+        code, out, err = self.run_script("assemble_frames.sh", "--help")
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith("usage: assemble_frames.sh [-j JOBS] [--size WxH] "
+                                       "BANDDIR OUTDIR\n"), out)
+        self.assertIn("--frame      assemble the one frame FRAME\n", out)
+        for args in (["bands"], ["--bogus", "bands", "frames"], ["--size", "9", "b", "f"],
+                     ["-j", "x", "b", "f"], ["--frame", "bands", "frames"]):
+            with self.subTest(args=args):
+                code, out, err = self.run_script("assemble_frames.sh", *args)
+                self.assertEqual((code, out), (2, ""))
+                self.assertIn("usage: ", err)
+
+    def test_frame_reaches_the_disk_before_its_name(self):
+        self.write_bands([1], self.BANDS)
+        os.makedirs(self.path("bin"))
+        for tool in ("sync", "mv"):
+            self.write("bin/" + tool, b'#!/bin/sh\necho "${0##*/} $*" >>"$CALL_LOG"\n'
+                                      b'exec /bin/${0##*/} "$@"\n')
+            os.chmod(self.path("bin/" + tool), 0o755)
+        code, out, err = self.run_script(
+            "assemble_frames.sh", "--frame", "bands", "frames", "shot0001",
+            env={"PATH": self.path("bin") + os.pathsep + os.environ["PATH"],
+                 "CALL_LOG": self.path("calls")})
+        self.assertEqual((code, out), (0, "shot0001: 3 bands\n"), err)
+        self.assertEqual(self.read("calls").decode().splitlines(), [
+            "sync frames/shot0001.assembling.tga",
+            "mv -f frames/shot0001.assembling.tga frames/shot0001.tga", "sync frames"])
+
+    def test_cropped_bands_take_the_frame_size(self):
+        full = frame_rows(1)
+
+        def cropped(first, last, width=WIDTH):
+            return tga_bytes(width, last - first + 1, [row[:width] for row in full[first - 1:last]])
+        cases = [  # label, size given, band files changed, line printed
+            ("cropped bands", "9x12", {"shot0001.%d-%d.tga" % b: cropped(*b) for b in self.BANDS},
+             "shot0001: 3 bands"),
+            ("one cropped", "9x12", {"shot0001.5-9.tga": cropped(5, 9)}, "shot0001: 3 bands"),
+            ("full-size, sized", "9x12", {}, "shot0001: 3 bands"),
+            ("no size", None, {"shot0001.5-9.tga": cropped(5, 9)},
+             "shot0001: shot0001.5-9.tga holds only its band's rows (9x5): "
+             "give the frame's size with --size WxH"),
+            ("cropped too narrow", "9x12", {"shot0001.5-9.tga": cropped(5, 9, 8)},
+             "shot0001: shot0001.5-9.tga is 8x5, not a band of the frames' 9x12"),
+            ("another size", "9x13", {},
+             "shot0001: shot0001.1-4.tga is 9x12, not the frames' 9x13"),
+            ("cropped, cut short", "9x12", {"shot0001.5-9.tga": cropped(5, 9)[:-WIDTH * 3]},
+             "shot0001: row 9 missing: shot0001.5-9.tga holds rows 5 to 8"),
+        ]
+        for label, size, changes, line in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("bands"), ignore_errors=True)
+                shutil.rmtree(self.path("frames"), ignore_errors=True)
+                self.write_bands([1], self.BANDS)
+                for name, data in changes.items():
+                    self.write("bands/" + name, data)
+                code, out, err = self.run_script(
+                    "assemble_frames.sh", *(["--size", size] if size else []), "bands", "frames")
+                self.assertEqual(out, line + "\n", err)
+                ok = line.endswith(": 3 bands")
+                self.assertEqual(code, 0 if ok else 1)
+                self.assertEqual(os.listdir(self.path("frames")), ["shot0001.tga"] if ok else [])
+                if ok:
+                    self.assertEqual(self.read("frames/shot0001.tga"),
+                                     tga_bytes(WIDTH, HEIGHT, full))
+
+    def test_report_it_cannot_read_fails_the_frame(self):
+        # pavola's header report as a build that printed 16-bit counts
+        # signed gave it, or with no size: never taken as a whole band.
+        self.write_bands([1], self.BANDS)
+        reports = {
+            "a negative row count": "Partial file size: [9x-65436] at coord XY: 1,5",
+            "a negative position": "Partial file size: [9x5] at coord XY: 1,-25535",
+            "no size": "BAND.TGA\r\n\r\nTga type 2 (Uncompressed RGB)",
+        }
+        for label, report in reports.items():
+            with self.subTest(label):
+                shutil.rmtree(self.path("frames"), ignore_errors=True)
+                size_line = "" if label == "no size" else "BAND.TGA [9x12x24]\n"
+                self.write("pavola", ('#!/bin/sh\ncase $1 in "/?") printf "%%s\\n" "%s" "%s";'
+                                      ' exit 0 ;; esac\nexec "%s" "$@"\n'
+                                      % (size_line.strip(), report, os.path.abspath(PAVOLA))
+                                      ).encode())
+                os.chmod(self.path("pavola"), 0o755)
+                code, out, err = self.run_script("assemble_frames.sh", "bands", "frames",
+                                                 env={"PAVOLA": self.path("pavola")})
+                self.assertEqual(code, 1, out + err)
+                self.assertRegex(out, r"^shot0001: cannot read the header report of "
+                                      r"shot0001\.\d+-\d+\.tga: ")
+                self.assertEqual(os.listdir(self.path("frames")), [])
+
+    def test_frame_taller_than_32767_rows(self):
+        # /YI, /HI, /YO and /HO count up to 32767, so bands of a 4 x 40100
+        # frame past that row go in as partial files of just their rows, with
+        # no switch; a full-size or cropped one there is refused. (A report
+        # that printed those counts signed cannot be read: refused too.)
+        rows = [[(y % 251, y // 251, 7)] * 4 for y in range(40100)]
+        partial = {"tall.1-40000.tga": tga_bytes(4, 40100, rows[:40000]),
+                   "tall.40001-40100.tga": tga_bytes(4, 40100, rows[40000:], y_origin=40000)}
+        full_size = tga_bytes(4, 40100, [row if y >= 40000 else [(0, 0, 0)] * 4
+                                         for y, row in enumerate(rows)])
+        cases = [  # label, band files, size given, line printed
+            ("partial bands", partial, None, "tall: 2 bands"),
+            ("a full-size band past row 32767", dict(partial, **{
+                "tall.40001-40100.tga": full_size}), None,
+             "tall: tall.40001-40100.tga cannot be selected: /YI and /HI count rows up to "
+             "32767 (a partial band file of just its rows needs neither)"),
+            ("a cropped band past row 32767", dict(partial, **{
+                "tall.40001-40100.tga": tga_bytes(4, 100, rows[40000:])}), "4x40100",
+             "tall: tall.40001-40100.tga cannot be placed: /YO and /HO count rows up to 32767"),
+        ]
+        for label, files, size, line in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("bands"), ignore_errors=True)
+                shutil.rmtree(self.path("frames"), ignore_errors=True)
+                os.makedirs(self.path("bands"))
+                for name, data in files.items():
+                    self.write("bands/" + name, data)
+                code, out, err = self.run_script(
+                    "assemble_frames.sh", *(["--size", size] if size else []), "bands", "frames")
+                if "cannot read the header report" in out:
+                    self.assertRegex(out, r"^tall: cannot read the header report of "
+                                          r"tall\.\d+-\d+\.tga: Partial file size: "
+                                          r"\[4x-?\d+\] at coord XY: 1,-?\d+\n$")
+                    self.assertEqual(code, 1)
+                    continue
+                self.assertEqual(out, line + "\n", err)
+                ok = line.endswith(" bands")
+                self.assertEqual(code, 0 if ok else 1)
+                self.assertEqual(os.listdir(self.path("frames")), ["tall.tga"] if ok else [])
+                if ok:
+                    self.assertEqual(self.read("frames/tall.tga"), tga_bytes(4, 40100, rows))
 
 def png_size(data):
     """Width and height from a PNG's header chunk."""

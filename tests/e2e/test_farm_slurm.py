@@ -1,6 +1,7 @@
 """examples/slurm/render_farm.sh on a real one-node Slurm cluster started
-by the test: frames equal to whole-frame renders, a failed band that fails
-only its own frame, and a rerun that redoes only what is missing."""
+by the test: anti-aliased frames equal byte for byte to whole-frame
+renders, a failed band that fails only its own frame, --status after it,
+a rerun that redoes only what is missing, and Blender bands."""
 
 import os
 import re
@@ -10,13 +11,17 @@ import tempfile
 import unittest
 
 from daemons import Deadline, leftover_pids
-from farm_frames import SCENE, render_whole_frame, top_down_pixels
+from farm_frames import (SCENE, make_blender_scene, render_whole_blender_frame,
+                         render_whole_frame, top_down_pixels)
 from pavola_e2e import PAVOLA
 from slurm_cluster import SlurmCluster, missing_programs
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                       "..", "..", "examples", "slurm", "render_farm.sh")
-WIDTH, HEIGHT, FRAMES, BANDS = 64, 48, 2, 3
+WIDTH, HEIGHT, FRAMES, BANDS = 64, 40, 2, 3
+# Anti-aliased, in blocks of 16 rows: bands of rows 1-16, 17-32 and 33-40,
+# where rows 1-13, 14-26 and 27-40 would differ from the whole render.
+POVRAY_OPTIONS = ("+A0.3", "+BS16")
 
 # Fails the render of frame 2, rows 17 to 32, while the file `broken` is there.
 POVRAY_WRAPPER = """\
@@ -34,15 +39,18 @@ def skip_reason():
     if missing:
         return "Slurm is not installed (no %s): apt-get install munge slurmctld " \
                "slurmd slurm-client" % ", ".join(missing)
-    if not shutil.which("povray"):
-        return "POV-Ray is not installed"
     if os.geteuid() != 0:
         return "a test cluster's slurmd runs as root"
     return None
 
 
-@unittest.skipIf(skip_reason(), skip_reason())
 class SlurmRenderFarm(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Skipped here, the whole suite shows as skipped in ctest.
+        if skip_reason():
+            raise unittest.SkipTest(skip_reason())
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="pavola-slurm-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
@@ -63,20 +71,24 @@ class SlurmRenderFarm(unittest.TestCase):
         self.assertEqual(leftover_pids(self.root), [],
                          "processes of the test cluster were left running")
 
-    def submit(self):
+    def submit(self, *more, scene=None):
+        if scene is None:
+            scene = self.scene
+            more = [arg for opt in POVRAY_OPTIONS for arg in ("--povray-option", opt)] + [
+                "--povray", self.povray, *more]
         proc = subprocess.run(
-            ["bash", SCRIPT, "--scene", self.scene, "--frames", "1-%d" % FRAMES,
+            ["bash", SCRIPT, "--scene", scene, "--frames", "1-%d" % FRAMES,
              "--size", "%dx%d" % (WIDTH, HEIGHT), "--bands", str(BANDS),
              "--partition", "farm", "--sbatch", "--time=5",
-             "--povray", self.povray, "--pavola", os.path.abspath(PAVOLA)],
+             "--pavola", os.path.abspath(PAVOLA), *more],
             cwd=self.root, env=self.cluster.env, capture_output=True, text=True,
-            timeout=30)
+            timeout=60)
         self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc.stdout)
         return proc.stdout
 
-    def run_farm(self, deadline, bands_line, frames_line):
+    def run_farm(self, deadline, bands_line, frames_line, scene=None):
         """Submits, checks what the script printed, waits for both arrays."""
-        out = self.submit()
+        out = self.submit(scene=scene)
         lines = out.splitlines()
         self.assertEqual(len(lines), 2, out)
         self.assertRegex(lines[0], bands_line)
@@ -92,11 +104,22 @@ class SlurmRenderFarm(unittest.TestCase):
         return os.path.join(self.root, "frames", "shot%04d.tga" % n)
 
     def assert_frame_is_whole_render(self, n):
+        """The frame's bytes are the whole render's, but for POV-Ray's footer."""
         with open(self.frame_path(n), "rb") as f:
-            assembled = top_down_pixels(f.read())
-        whole = top_down_pixels(render_whole_frame(self.scene, n, FRAMES, WIDTH, HEIGHT))
-        self.assertEqual(assembled[:2], (WIDTH, HEIGHT))
-        self.assertTrue(assembled[2] == whole[2], "frame %d differs from its whole render" % n)
+            assembled = f.read()
+        whole = render_whole_frame(self.scene, n, FRAMES, WIDTH, HEIGHT, POVRAY_OPTIONS)
+        self.assertEqual(len(assembled), 18 + WIDTH * HEIGHT * 3)
+        self.assertTrue(assembled == whole[:len(assembled)],
+                        "frame %d differs from its whole render" % n)
+
+    def status(self, scene=None):
+        proc = subprocess.run(
+            ["bash", SCRIPT, "--status", "--scene", scene or self.scene, "--frames",
+             "1-%d" % FRAMES, "--size", "%dx%d" % (WIDTH, HEIGHT), "--bands", str(BANDS),
+             *(() if scene else ("--povray-option", "+BS16"))],
+            cwd=self.root, capture_output=True, text=True, timeout=30)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        return proc.stdout
 
     def read_log(self, name):
         with open(os.path.join(self.root, "logs", name)) as f:
@@ -106,6 +129,7 @@ class SlurmRenderFarm(unittest.TestCase):
         with open(os.path.join(self.root, "povray-calls")) as f:
             return len(f.read().splitlines())
 
+    @unittest.skipUnless(shutil.which("povray"), "POV-Ray is not installed: apt-get install povray")
     def test_failed_band_then_rerun(self):
         with Deadline(120) as deadline:
             self.cluster.start()
@@ -129,6 +153,12 @@ class SlurmRenderFarm(unittest.TestCase):
                              r"is missing or incomplete; "
                              r"its render log: \S*/logs/render-%s_4\.out\n"
                              r"render_farm: shot0002: not assembled" % bands_job)
+            self.assertEqual(self.status(), (
+                "shot0001: assembled\n"
+                "shot0002: 2 of 3 bands rendered, failed rows 17-32: {0}/logs/render-{1}_4.out; "
+                "assembly failed: {0}/logs/{2}\n"
+                "total: 1 of 2 frames assembled (50 %); 5 of 6 bands rendered, 1 failed, "
+                "0 missing\n").format(self.root, bands_job, frame_log[0]))
 
             # Its cause fixed, the rerun renders that band alone.
             os.remove(os.path.join(self.root, "broken"))
@@ -142,6 +172,31 @@ class SlurmRenderFarm(unittest.TestCase):
 
             self.assertEqual(self.submit(), "bands: none to render (0 already rendered)\n"
                                             "frames: none to assemble (2 already there)\n")
+
+    @unittest.skipUnless(shutil.which("blender"), "Blender is not installed: apt-get "
+                         "install --no-install-recommends blender")
+    def test_blender_bands_give_the_whole_render(self):
+        scene = os.path.join(self.root, "cube.blend")
+        make_blender_scene(scene, WIDTH, HEIGHT)
+        with Deadline(600) as deadline:
+            self.cluster.start()
+            bands, frames, _ = self.run_farm(
+                deadline, r"^bands: 6 to render as job \d+ \(0 already rendered\)$",
+                r"^frames: 2 to assemble as job \d+ after job \d+ \(0 already there\)$",
+                scene=scene)
+            self.assertEqual(set(bands.values()) | set(frames.values()), {"COMPLETED"})
+            self.assertEqual(sorted(os.listdir(os.path.join(self.root, "bands"))),
+                             ["cube%04d.%s.tga" % (n, rows) for n in (1, 2)
+                              for rows in ("1-13", "14-26", "27-40")])
+            for n in (1, 2):
+                with open(os.path.join(self.root, "frames", "cube%04d.tga" % n), "rb") as f:
+                    assembled = top_down_pixels(f.read())
+                whole = top_down_pixels(render_whole_blender_frame(scene, n))
+                self.assertTrue(assembled == whole, "frame %d differs from its whole render" % n)
+            self.assertNotEqual(whole, top_down_pixels(render_whole_blender_frame(scene, 1)))
+            self.assertTrue(self.status(scene).endswith(
+                "total: 2 of 2 frames assembled (100 %); 6 of 6 bands rendered, 0 failed, "
+                "0 missing\n"))
 
 
 if __name__ == "__main__":
