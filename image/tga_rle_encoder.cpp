@@ -86,5 +86,9 @@ uint32_t TgaRleEncoder::bound() const {
 }
 
 uint32_t TgaRleEncoder::encodeRow(const uint8_t* row, uint8_t* out) const {
+  return encodeRlePlain(row, width, pixelBytes, out);
+}
+
+uint32_t encodeRlePlain(const uint8_t* row, uint16_t width, uint8_t pixelBytes, uint8_t* out) {
   return pixelBytes == 4 ? encode<4>(row, width, out) : encode<3>(row, width, out);
 }

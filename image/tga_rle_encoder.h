@@ -26,4 +26,8 @@ class TgaRleEncoder {
   uint8_t pixelBytes;
 };
 
+// The plain version that encodeRow runs, for the bench: a row of `width`
+// pixels of `pixelBytes` (3 or 4) bytes into at most the bound.
+uint32_t encodeRlePlain(const uint8_t* row, uint16_t width, uint8_t pixelBytes, uint8_t* out);
+
 #endif  // PAVOLA_IMAGE_TGA_RLE_ENCODER_H_
