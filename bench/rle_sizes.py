@@ -53,8 +53,10 @@ def run(argv, cwd):
 def build_encoder(work):
     compiler = shutil.which("c++") or shutil.which("g++")
     binary = os.path.join(work, "rle_encode")
-    run([compiler, "-O2", "-std=c++17", "-I", ROOT, os.path.join(HERE, "rle_encode.cpp"),
-         os.path.join(ROOT, "image", "tga_rle_encoder.cpp"), "-o", binary], work)
+    run([compiler, "-O2", "-std=c++17", "-I", ROOT, "-DPAVOLA_FAST_PATHS=1",
+         "-DPAVOLA_WINDOW_SIZE=262144", os.path.join(HERE, "rle_encode.cpp"),
+         os.path.join(ROOT, "image", "tga_rle_encoder.cpp"),
+         os.path.join(ROOT, "image", "tga_rle_encoder_sse2.cpp"), "-o", binary], work)
     return binary
 
 

@@ -86,5 +86,13 @@ uint32_t TgaRleEncoder::bound() const {
 }
 
 uint32_t TgaRleEncoder::encodeRow(const uint8_t* row, uint8_t* out) const {
+#if PAVOLA_TGA_RLE_SSE2
+  return encodeRleSse2(row, width, pixelBytes, out);
+#else
+  return encodeRlePlain(row, width, pixelBytes, out);
+#endif
+}
+
+uint32_t encodeRlePlain(const uint8_t* row, uint16_t width, uint8_t pixelBytes, uint8_t* out) {
   return pixelBytes == 4 ? encode<4>(row, width, out) : encode<3>(row, width, out);
 }

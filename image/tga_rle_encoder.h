@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/fast_paths.h"
+
 class TgaRleEncoder {
  public:
   // Rows of `width` pixels of `pixelBytes` bytes each: 3 (blue, green,
@@ -25,5 +27,16 @@ class TgaRleEncoder {
   uint16_t width;
   uint8_t pixelBytes;
 };
+
+// The versions side by side, for the tests and the bench: each writes the
+// same bytes, and encodeRow takes the fast one where it is built. A row of
+// `width` pixels of `pixelBytes` (3 or 4) bytes into at most the bound.
+#if PAVOLA_FAST_PATHS && defined(__SSE2__)
+#define PAVOLA_TGA_RLE_SSE2 1
+#endif
+uint32_t encodeRlePlain(const uint8_t* row, uint16_t width, uint8_t pixelBytes, uint8_t* out);
+#if PAVOLA_TGA_RLE_SSE2
+uint32_t encodeRleSse2(const uint8_t* row, uint16_t width, uint8_t pixelBytes, uint8_t* out);
+#endif
 
 #endif  // PAVOLA_IMAGE_TGA_RLE_ENCODER_H_

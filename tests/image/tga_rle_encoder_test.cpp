@@ -233,4 +233,67 @@ TEST(TgaRleEncoder, BoundIsEveryPixelRaw) {
   EXPECT_EQ(0u, TgaRleEncoder(0, 4).bound());
 }
 
+using Encode = uint32_t (*)(const uint8_t*, uint16_t, uint8_t, uint8_t*);
+struct Version {
+  const char* name;
+  Encode encode;
+};
+const Version VERSIONS[] = {
+#if PAVOLA_TGA_RLE_SSE2
+    {"SSE2", encodeRleSse2},
+#endif
+    {"chosen", [](const uint8_t* row, uint16_t width, uint8_t size, uint8_t* out) {
+       return TgaRleEncoder(width, size).encodeRow(row, out);
+     }},
+};
+
+// A random row: stretches of pixels whose bytes are 0 or 1 (so that bytes
+// match at every distance and pixels now and then), and runs, of one
+// pixel to several packets, each unlike the one before in one byte alone.
+Bytes randomRow(std::mt19937& random, uint8_t size, uint32_t width) {
+  const uint32_t RUNS[] = {1, 1, 1, 2, 2, 3, 5, 16, 21, 22, 64, 127, 128, 129, 257, 1000};
+  Bytes row;
+  uint8_t pixel[4] = {9, 9, 9, 9};
+  while (row.size() < width * size) {
+    if (random() % 4 == 0) {
+      for (uint32_t n = random() % 200; n > 0; --n) row.push_back(random() % 2);
+      row.resize(row.size() / size * size);
+      continue;
+    }
+    pixel[random() % size] += 1 + random() % 255;
+    for (uint32_t n = RUNS[random() % 16]; n > 0; --n) row.insert(row.end(), pixel, pixel + size);
+  }
+  row.resize(width * size);
+  return row;
+}
+
+// Each version against the plain one, on rows that end where their buffer
+// does, at starts of each alignment modulo 4 in turn, into a buffer of the
+// bound exactly: a sanitizer sees any byte read or written past either.
+TEST(TgaRleEncoder, FastVersionsAgreeWithThePlainOne) {
+  std::vector<uint16_t> widths;
+  for (uint16_t width = 0; width <= 300; ++width) widths.push_back(width);
+  std::mt19937 random(24);
+  for (int n = 0; n < 200; ++n) widths.push_back(static_cast<uint16_t>(301 + random() % 21545));
+  widths.push_back(21845);
+  for (const Version& version : VERSIONS) {
+    for (uint8_t size : SIZES) {
+      for (uint16_t width : widths) {
+        const uint32_t offset = width % 4;
+        SCOPED_TRACE(testing::Message() << version.name << ", " << width << " pixels of "
+                                        << int{size} << " bytes at " << offset);
+        const Bytes row = randomRow(random, size, width);
+        Bytes placed(offset);
+        placed.insert(placed.end(), row.begin(), row.end());
+        const uint32_t bound = TgaRleEncoder(width, size).bound();
+        Bytes plain(bound), fast(bound);
+        const uint32_t plainBytes = encodeRlePlain(row.data(), width, size, plain.data());
+        const uint32_t fastBytes = version.encode(placed.data() + offset, width, size, fast.data());
+        ASSERT_EQ(plainBytes, fastBytes);
+        ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + plainBytes, fast.begin()));
+      }
+    }
+  }
+}
+
 }  // namespace
