@@ -7,6 +7,7 @@ onto a frame that does not exist yet all arrive."""
 
 import fcntl
 import os
+import select
 import signal
 import subprocess
 import time
@@ -14,6 +15,8 @@ import unittest
 
 from pavola_e2e import PAVOLA, PavolaTestCase, gradient, picture, pixels_of, tga_bytes
 from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows
+
+WAITING = b"pavola: waiting for OUT.TGA, locked by another program\n"
 
 
 class MergesAtOnce(PavolaTestCase):
@@ -160,8 +163,31 @@ class ReplaceWaitsForTheLock(PavolaTestCase):
             self.assertEqual(self.read("OUT.TGA"), old)
             fcntl.lockf(f, fcntl.LOCK_UN)
             out, err = proc.communicate(timeout=60)
-        self.assertEqual((proc.returncode, err), (0, b""))
+        # A machine slow enough to stretch the half second says it waited.
+        self.assertIn(err, (b"", WAITING))
+        self.assertEqual(proc.returncode, 0)
         self.assertEqual(self.read("OUT.TGA"), self.read("IN.TGA"))
+
+    def test_a_replacement_that_waits_says_so(self):
+        # After a second of waiting, one line on stderr while it waits on.
+        self.write("OUT.TGA", picture(8, 8))
+        self.write("IN.TGA", picture(8, 8, seed=2))
+        with open(self.path("OUT.TGA"), "r+b") as f:
+            fcntl.lockf(f, fcntl.LOCK_EX)
+            started = time.monotonic()
+            proc = subprocess.Popen([PAVOLA, "/IIN.TGA", "/OOUT.TGA", "/R"], cwd=self.dir,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            ready, _, _ = select.select([proc.stderr], [], [], 30)
+            said = os.read(proc.stderr.fileno(), 200) if ready else b""
+            self.assertGreaterEqual(time.monotonic() - started, 1.0)
+            self.assertEqual(said, WAITING)
+            self.assertIsNone(proc.poll(), "the replacement did not wait for the lock")
+            self.assertEqual(self.read("OUT.TGA"), picture(8, 8))
+            fcntl.lockf(f, fcntl.LOCK_UN)
+            out, err = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, err), (0, b""))
+        self.assertTrue(out.endswith(b"Done !         \n\n"), out[-200:])
+        self.assertEqual(self.read("OUT.TGA"), picture(8, 8, seed=2))
 
     def test_a_merge_that_waited_goes_into_the_new_picture(self):
         self.write("OUT.TGA", picture(8, 8))
