@@ -55,6 +55,16 @@ def picture(width, height, seed=0, descriptor=0x20):
     return header(width, height, descriptor) + body
 
 
+def picture32(width, height, seed=0):
+    """A 32-bit picture with alpha (8 attribute bits), top row first, whose
+    rows all differ."""
+    body = picture(width * 4 // 3 + 1, height, seed)[18:]
+    row = width * 4
+    head = bytearray(header(width, height, 0x28))
+    head[16] = 32
+    return bytes(head) + b"".join(body[y * (width * 4 // 3 + 1) * 3:][:row] for y in range(height))
+
+
 def run_length_picture(width, height, seed=0):
     """A run-length picture (type 10) of stripes seven pixels wide, so that
     its rows hold run packets and raw ones, and packets that cross rows."""
@@ -120,6 +130,8 @@ def scenarios():
             ("run-length", run_length_picture(full, band_rows, 11), full_frame, []),
             ("run-length-bottom-up", run_length_picture(full, band_rows, 12), full_frame_up,
              []),
+            # Rows of 4000 bytes, rewritten in place in a 32-bit frame.
+            ("32-bit", full_band, picture32(full, band_rows + 9, 13), []),
         )]
     return full_width + [
         Scenario("create", ["/Iwide.tga", "/Onew.tga", "/HO40"],
@@ -277,11 +289,11 @@ def target_of(hit):
 
 
 def rows_of(data, width_from):
-    """The header, the rows and any rest of a picture, with the row width
-    taken from `width_from`'s header."""
+    """The header, the rows and any rest of a picture, with the row's bytes
+    taken from `width_from`'s header (its width and bits per pixel)."""
     if len(width_from) < 18:
         return [data]
-    row = struct.unpack_from("<H", width_from, 12)[0] * 3 or 1
+    row = struct.unpack_from("<H", width_from, 12)[0] * max(1, width_from[16] // 8) or 1
     body = data[18:]
     return [data[:18]] + [body[at:at + row] for at in range(0, len(body), row)]
 
