@@ -79,6 +79,14 @@ def cp(source, over_existing=False):
                    restores=[(source, "CP.TGA")] if over_existing else [])
 
 
+def cp_sync(source, restores=()):
+    """The reference for a durable write: cp, then the copy and its
+    directory synced (coreutils' sync FILE...), as pavola syncs a picture
+    and its directory before it exits 0."""
+    return Command(shell="cp %s CPS.TGA && sync CPS.TGA ." % source, programs=["cp", "sync"],
+                   removes=["CPS.TGA"], restores=list(restores))
+
+
 def c_loop(source):
     """The machine's limit (c_loop.c): 40 rows a pread, negated, a pwrite."""
     return Command(argv=["./c_loop", source, "CL.TGA", "40"],
@@ -264,11 +272,11 @@ def output_kind_cases(size, include_peers):
     return [
         Case("copy 32-bit with alpha /A", {
             "pavola": new_file("ALPHA.TGA", "/A", pixel_bytes=4), "cp": cp("ALPHA.TGA")},
-            [("cp", 1.05)]),
+            [("cp+sync", 1.05)]),
         # cp of a 32-bit picture of the same size: what the run writes.
         Case("24-bit written as 32-bit /A", {
             "pavola": new_file("IN.TGA", "/A", pixel_bytes=4), "cp": cp("ALPHA.TGA")},
-            [("cp", 1.3)]),
+            [("cp+sync", 1.3)]),
         Case("run-length write /FC", dict({
             "pavola": new_file("IN.TGA", "/FC", pixel_bytes=0), "cp": cp("IN.TGA"),
             "base": new_file("IN.TGA")}, **rle_peers),
@@ -302,7 +310,7 @@ def make_cases(size, include_peers=True):
     cases = [
         Case("copy", with_peers("copy", {
             "pavola": new_file(), "cp": cp("IN.TGA"), "dd": dd("IN.TGA")}),
-            [("cp", 1.05)]),
+            [("cp+sync", 1.05)]),
         # Scripts rerun into the same names: the old picture is replaced.
         Case("copy over an existing picture", {
             "pavola": pavola("/IIN.TGA", "/OOLD.TGA", "/R", output="OLD.TGA",
@@ -317,43 +325,43 @@ def make_cases(size, include_peers=True):
                              stdout_file="PROGRESS.TXT",
                              result=("OUT.TGA", size, size)),
             "cp": cp("IN.TGA"), "dd": dd("IN.TGA")},
-            [("cp", 1.05)]),
+            [("cp+sync", 1.05)]),
         Case("crop %dx%d" % (c, c), with_peers("crop", {
             "pavola": new_file("/XI1", "/YI1", "/WI%d" % c, "/HI%d" % c,
                                width=c, height=c),
             "cp": cp("IN.TGA"),
             # dd moves as many bytes as the crop writes.
             "dd": dd("IN.TGA", 18 + c * c * 3)}),
-            [("cp", 0.75), ("peer", 2)]),
+            [("cp+sync", 0.75), ("peer", 2)]),
         Case("negate /N", with_peers("negate", {
             "pavola": new_file("/N"), "cp": cp("IN.TGA")}),
-            [("cp", 1.05), ("peer", 2)]),
+            [("cp+sync", 1.05), ("peer", 2)]),
         Case("red /QR", with_peers("red", {
             "pavola": new_file("/QR"), "cp": cp("IN.TGA")}),
-            [("cp", 1.05), ("peer", 2)]),
+            [("cp+sync", 1.05), ("peer", 2)]),
     ]
     for letter, name in (("G", "green"), ("B", "blue")):
         cases.append(Case("%s /Q%s" % (name, letter), {
             "pavola": new_file("/Q" + letter), "cp": cp("IN.TGA")},
-            [("cp", 1.05)]))
+            [("cp+sync", 1.05)]))
     cases += [
         Case("difference /D onto a copy", {
             "pavola": onto("IN.TGA", "DIFF.TGA", "/D"), "cp": cp("IN.TGA")},
-            [("cp", 1.05)]),
+            [("cp+sync", 1.05)]),
         Case("exact key /T0,0,0 onto a picture", with_peers("key", {
             "pavola": onto("BACK.TGA", "KEY.TGA", "/T0,0,0"),
             "cp": cp("IN.TGA")}),
-            [("cp", 1.05), ("peer", 2)]),
+            [("cp+sync", 1.05), ("peer", 2)]),
         Case("keyed blend /T0,0,0,1,40", {
             "pavola": onto("BACK.TGA", "BLEND.TGA", "/T0,0,0,1,40"),
             "cp": cp("IN.TGA")},
-            [("cp", 1.5)]),
+            [("cp+sync", 1.5)]),
     ]
     for letter, name in (("C", "cyan"), ("M", "magenta"), ("Y", "yellow"),
                          ("K", "black")):
         cases.append(Case("%s /Q%s" % (name, letter), {
             "pavola": new_file("/Q" + letter), "cp": cp("IN.TGA")},
-            [("cp", 1.5)]))
+            [("cp+sync", 1.5)]))
     cases += [
         Case("keyed blend, other processors busy", {
             "pavola": onto("BACK.TGA", "BLEND.TGA", "/T0,0,0,1,40"),
@@ -367,13 +375,13 @@ def make_cases(size, include_peers=True):
                              "/XO%d" % (off + 1), "/YO%d" % (off + 1),
                              result=("BIG.TGA", size, size)),
             "cp": cp("BACK.TGA")}),
-            [("cp", 0.5), ("peer", 2)]),
+            [("cp+sync", 0.5), ("peer", 2)]),
         Case("merge of a full-width band %dx%d in place" % (size, size // 4), {
             "pavola": pavola("/IFBAND.TGA", "/OBIG.TGA", "/M",
                              "/YO%d" % (off + 1),
                              result=("BIG.TGA", size, size)),
             "cp": cp("BACK.TGA")},
-            [("cp", 0.3)]),
+            [("cp+sync", 0.3)]),
         Case("listing /C %dx%d" % (region, region), {
             "pavola": pavola("/IIN.TGA", "/C", "/XI1", "/YI1",
                              "/WI%d" % region, "/HI%d" % region),
@@ -391,7 +399,7 @@ def make_cases(size, include_peers=True):
                              output="OUT.TGA",
                              result=("OUT.TGA", 21845, wide_h)),
             "cp": cp("WIDE.TGA"), "dd": dd("WIDE.TGA")},
-            [("cp", 1.05)], rss_role="wide"),
+            [("cp+sync", 1.05)], rss_role="wide"),
     ]
     for case in cases:  # the C loop moves what cp moves
         if "cp" in case.commands:
@@ -399,6 +407,11 @@ def make_cases(size, include_peers=True):
     # The C loop reads uncompressed 24-bit pictures only.
     cases += kind_cases(size, include_peers, wide_h)
     cases += output_kind_cases(size, include_peers)
+    for case in cases:  # the durable copy too: pavola syncs what it writes
+        if "cp" in case.commands:
+            copy = case.commands["cp"]
+            case.commands["cp+sync"] = cp_sync(
+                copy.argv[1], [(s, "CPS.TGA") for s, _ in copy.restores])
     if not include_peers:
         for case in cases:
             case.commands = {label: cmd for label, cmd in case.commands.items()

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <strings.h>
 
 #include "cmdline/run_settings.h"
 #include "driver/clip_check.h"
 #include "base/fatal_error.h"
 #include "base/note.h"
+#include "image/file_name.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -22,9 +24,17 @@ bool isDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A completed name as typed: the messages show a control character as
+// '?', but names that differ in one are two names.
+std::string completedAsTyped(const char* typed) {
+  return hasExtension(typed) ? std::string(typed) : std::string(typed) + ".TGA";
+}
+
 // One file under two names (a directory written out, a link) is caught too.
-bool sameFile(const TgaImage& input, const TgaImage& output) {
-  if (strcasecmp(input.fileName.c_str(), output.fileName.c_str()) == 0) return true;
+bool sameFile(const RunSettings& s, const TgaImage& input, const TgaImage& output) {
+  if (strcasecmp(completedAsTyped(s.inputPath).c_str(), completedAsTyped(s.outputPath).c_str()) ==
+      0)
+    return true;
   struct stat a, b;
   return stat(input.path.c_str(), &a) == 0 && stat(output.path.c_str(), &b) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -82,6 +92,11 @@ void createNew(const RunSettings& s, TgaImage& output) {
   output.open(s.outputPath, OpenMode::create);
   // A picture another run makes meanwhile is not silently replaced.
   output.setReplaceAtClose(s.replace != 0);
+  // A replacement waits at close for a merge that holds the picture: a
+  // farm's log then shows why the run does not end.
+  output.setLockWaitNotice([&output] {
+    printNote("waiting for %s, locked by another program", output.fileName.c_str());
+  });
   struct stat info;
   if (output.writesInPlace() && stat(output.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
     printNote("%s is written in place, as its directory is not writable: "
@@ -140,7 +155,7 @@ bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
   // A file too short for a header, or one we may not write, still exists.
   bool writable = s.merge ? output.isOpen() : access(output.path.c_str(), W_OK) == 0;
   bool outputExists = opened || output.isOpen() || output.present;
-  if (sameFile(input, output)) fatalError("Input and Output names can not be identical !");
+  if (sameFile(s, input, output)) fatalError("Input and Output names can not be identical !");
   if (outputExists && !writable && (s.merge || s.replace)) fatalError("Output Write error !");
   if (outputExists && s.merge && output.isPartial())
     fatalError("Can not merge on a partial output file");

@@ -1,6 +1,8 @@
 #include "image/safe_replacement.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,45 +38,6 @@ std::string followLinks(const std::string& path) {
   return at;
 }
 
-// The temporary being written, for a signal that ends the run before it
-// could be removed; `pendingSet` tells when the name is complete.
-char pendingTemporary[PATH_MAX + 32];
-volatile sig_atomic_t pendingSet = 0;
-
-void removePendingTemporary(int signal) {
-  if (pendingSet) unlink(pendingTemporary);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// Signals that end a run by default (an interrupt, a closed pipe, a CPU
-// limit) remove the temporary first; signals the caller ignores or catches
-// stay so.
-void watchEndingSignals() {
-  static bool watching = false;
-  if (watching) return;
-  watching = true;
-  int signals[MAX_ENDING_SIGNALS];
-  const int count = listEndingSignals(signals);
-  for (int i = 0; i < count; ++i) {
-    const int signal = signals[i];
-    struct sigaction current;
-    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction removing;
-    std::memset(&removing, 0, sizeof removing);
-    removing.sa_handler = removePendingTemporary;
-    sigemptyset(&removing.sa_mask);
-    sigaction(signal, &removing, nullptr);
-  }
-}
-
-void setPendingTemporary(const std::string& path) {
-  pendingSet = 0;
-  if (path.size() >= sizeof pendingTemporary) return;
-  std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
-  pendingSet = 1;
-}
-
 mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -96,11 +59,11 @@ int makeTemporary(const std::string& target, bool present, const struct stat& in
   sigset_t ending, before;
   sigemptyset(&ending);
   addEndingSignals(&ending);
-  sigprocmask(SIG_BLOCK, &ending, &before);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   int saved = errno;
-  if (fd >= 0) setPendingTemporary(pattern);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (fd >= 0) removeOnEndingSignal(pattern.c_str());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = saved;
   if (fd < 0) return -1;
   mode_t mode = present ? (info.st_mode & 07777) : (0666 & ~currentUmask());
@@ -138,7 +101,7 @@ int SafeReplacement::open(const char* path) {
 // WindowedFile::open). A target we cannot open for writing takes no lock.
 bool SafeReplacement::renameOverLocked(const char* from, const char* to) {
   int locked = openExisting(to, O_RDWR);
-  if (locked >= 0 && !lockExclusively(locked)) {
+  if (locked >= 0 && !lockExclusively(locked, waitNotice)) {
     ::close(locked);
     return false;
   }
@@ -148,8 +111,9 @@ bool SafeReplacement::renameOverLocked(const char* from, const char* to) {
 }
 
 // Another run may have made the target since this one began: without
-// leave to replace, the file found there is kept.
-bool SafeReplacement::moveIntoPlace(bool replace) {
+// leave to replace, the file found there is kept. `directory` is the
+// target's directory (-1 when it could not be opened).
+bool SafeReplacement::moveIntoPlace(bool replace, int directory) {
   const char* from = temporaryPath.c_str();
   const char* to = targetPath.c_str();
   if (replace) return renameOverLocked(from, to);
@@ -160,26 +124,54 @@ bool SafeReplacement::moveIntoPlace(bool replace) {
       unlink(from);
       return true;
     }
-    if (errno == EPERM || errno == EOPNOTSUPP) return rename(from, to) == 0;
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)
+      return renameUnderDirectoryLock(from, to, directory);
   }
   appeared = errno == EEXIST;
   return false;
 }
 
+// Neither exclusive step is there (some FUSE and network file systems):
+// runs that make pictures in the directory take its lock in turn, and the
+// target is looked for under it, so that of two runs making one picture
+// the second finds the first's.
+bool SafeReplacement::renameUnderDirectoryLock(const char* from, const char* to,
+                                               int directory) {
+  if (directory >= 0) {
+    while (flock(directory, LOCK_EX) != 0) {
+      if (errno != EINTR) break;  // a directory that takes no lock: as it is
+    }
+  }
+  struct stat found;
+  bool renamed = false;
+  if (lstat(to, &found) == 0) {
+    appeared = true;
+    errno = EEXIST;
+  } else {
+    renamed = rename(from, to) == 0;
+  }
+  if (directory >= 0) flock(directory, LOCK_UN);
+  return renamed;
+}
+
+// Exit 0 means on disk: the file's bytes are synced before its name is
+// put in place, and the directory that holds the name after.
 bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length) {
   // Only a completed run cuts the old picture's tail.
   if (stored && overwritesOldBytes() && ftruncate(fd, static_cast<off_t>(length)) != 0)
     stored = false;
-  // A picture that is replaced must not be lost to a crash: the rename may
-  // reach the disk only after the bytes it puts in place (new pictures need
-  // no such wait; a crash cannot cost them an earlier one).
-  struct stat earlier;
-  if (stored && isTemporary() && stat(targetPath.c_str(), &earlier) == 0 && fsync(fd) != 0)
-    stored = false;
+  if (stored && !syncFile(fd)) stored = false;
   if (::close(fd) != 0) stored = false;
   if (isTemporary()) {
-    if (stored && !moveIntoPlace(replace)) stored = false;
-    if (!stored) unlink(temporaryPath.c_str());
+    // The directory is opened first: one that cannot be synced keeps the
+    // earlier picture.
+    int directory = stored ? openDirectoryOf(targetPath) : -1;
+    if (stored && directory < 0 && errno != EACCES && errno != EPERM) stored = false;
+    bool placed = stored && moveIntoPlace(replace, directory);
+    if (!placed) unlink(temporaryPath.c_str());
+    if (placed && directory >= 0 && !syncFile(directory)) placed = false;
+    if (directory >= 0) ::close(directory);
+    stored = placed;
   }
   forget();
   return stored;
@@ -192,7 +184,7 @@ void SafeReplacement::discard(int fd) {
 }
 
 void SafeReplacement::forget() {
-  if (isTemporary()) pendingSet = 0;
+  if (isTemporary()) removeOnEndingSignal(nullptr);
   temporaryPath.clear();
   inPlace = regularTarget = false;
 }

@@ -5,7 +5,9 @@
 #define PAVOLA_IMAGE_SAFE_REPLACEMENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 class SafeReplacement {
  public:
@@ -21,7 +23,8 @@ class SafeReplacement {
   // renamed over a file found there only when `replace`, else
   // targetAppeared() tells that one was kept; a target written in place is
   // cut to `length`. A temporary that does not take the place is removed.
-  // True when the file is in place.
+  // True when the file is in place and on disk: its bytes synced before
+  // the rename, its directory after.
   bool finish(int fd, bool stored, bool replace, int64_t length);
   // Closes `fd` and removes a temporary.
   void discard(int fd);
@@ -34,10 +37,14 @@ class SafeReplacement {
   // file's until overwritten.
   bool overwritesOldBytes() const { return inPlace && regularTarget; }
   bool targetAppeared() const { return appeared; }
+  // Called when a replacement has waited a second for another program's
+  // lock on the target, before it waits on.
+  void setWaitNotice(std::function<void()> notice) { waitNotice = std::move(notice); }
 
  private:
-  bool moveIntoPlace(bool replace);
+  bool moveIntoPlace(bool replace, int directory);
   bool renameOverLocked(const char* from, const char* to);
+  bool renameUnderDirectoryLock(const char* from, const char* to, int directory);
   void forget();
 
   std::string temporaryPath;  // non-empty while a created file is a temporary
@@ -45,6 +52,7 @@ class SafeReplacement {
   bool appeared = false;
   bool inPlace = false;
   bool regularTarget = false;
+  std::function<void()> waitNotice;
 };
 
 #endif  // PAVOLA_IMAGE_SAFE_REPLACEMENT_H_

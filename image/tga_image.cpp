@@ -47,6 +47,9 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   if (tooWide) return true;
   valid = true;
   rowBuffer.assign(header.width(), Pixel{0, 0, 0});
+  // Rows rewritten in place are written back whole (WindowedFile::setRowGrid).
+  if (writable && written.layout == TgaRowLayout::fixedOffsets)
+    file.setRowGrid(written.pixelStart, written.rowBytes(header.width()));
   if (!format.isPlain()) {
     decoder.begin(file, header, format);
     format.alpha = decoder.carriesAlpha();  // the colour map may say otherwise

@@ -38,6 +38,7 @@ class TgaImage {
   int readError() const { return file.readError(); }
   bool targetAppeared() const { return file.targetAppeared(); }
   void setReplaceAtClose(bool replace) { file.setReplaceAtClose(replace); }
+  void setLockWaitNotice(std::function<void()> notice) { file.setLockWaitNotice(notice); }
   bool writesInPlace() const { return file.writesInPlace(); }
   int64_t length() const { return file.length(); }
 

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/fast_paths.h"
 #include "image/safe_replacement.h"
@@ -35,13 +37,25 @@ class WindowedFile {
   // writes `path` itself where no temporary can be made there).
   bool open(const char* path, OpenMode mode);
   // Writes the window back and closes; a created file takes its place here.
-  // False when any byte could not be stored, or when the created file may
-  // not replace one that appeared at its place meanwhile (targetAppeared).
+  // A file written is on disk first (synced). False when any byte could
+  // not be stored, or when the created file may not replace one that
+  // appeared at its place meanwhile (targetAppeared).
   bool close();
   // Whether a created file may replace a file found at its place at close
   // (the default); when not, such a file is kept and close fails.
   void setReplaceAtClose(bool replace) { replaceAtClose = replace; }
   bool targetAppeared() const { return replacement.targetAppeared(); }
+  // Called when a created file that replaces another waits a second for
+  // another program's lock on it at close.
+  void setLockWaitNotice(std::function<void()> notice) {
+    replacement.setWaitNotice(std::move(notice));
+  }
+  // The rows of a file modified in place: the first starts at `first`,
+  // each holds `length` bytes (the bytes before the first count as one).
+  // Its windows then start where a row starts and end where one ends, so
+  // that each write-back stores whole rows: a run that stops between two,
+  // or fails in one, leaves every row old or new. Ignored for other files.
+  void setRowGrid(int64_t first, uint32_t length);
   // Ends without finishing: written bytes of a file modified in place reach
   // it; a temporary is removed.
   void abandon();
@@ -108,6 +122,14 @@ class WindowedFile {
 
  protected:
   bool windowLoaded() const { return windowStart != -1 && windowEnd != -1; }
+  // Where the window that holds byte p starts, and where one that starts
+  // at `start` ends at most (its capacity): windowSize apart, unless the
+  // row grid rounds them to rows.
+  int64_t windowStartFor(int64_t p) const;
+  int64_t capacityEndFrom(int64_t start) const;
+  int64_t capacityEnd() const { return capacityEndFrom(windowStart); }
+  int64_t backwardWindowStart() const;
+  size_t storeWindowBytes(const uint8_t* from, size_t count, int64_t at);
   bool loadWindow();
   bool loadWindowAt(int64_t start, size_t length);
   bool flush();
@@ -149,6 +171,10 @@ class WindowedFile {
   bool readOnly = false;      // opened readOnly: its bytes stay as found
   bool replaceAtClose = true;
   bool readsBackward = false;
+  bool inPlace = false;       // opened readWrite: its rows are modified where they lie
+  bool written = false;       // a write-back reached the file since open
+  int64_t gridFirst = 0;      // the row grid, while gridRow is not 0
+  int64_t gridRow = 0;
   int64_t storedLength = 0;   // bytes on disk, for a created file
 };
 

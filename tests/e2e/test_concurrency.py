@@ -5,8 +5,11 @@ merge before it takes the picture's place, and a merge that waited goes into
 the picture found then; a plain create never waits; bands merged at once
 onto a frame that does not exist yet all arrive."""
 
+import ctypes
+import errno
 import fcntl
 import os
+import select
 import signal
 import subprocess
 import time
@@ -14,6 +17,8 @@ import unittest
 
 from pavola_e2e import PAVOLA, PavolaTestCase, gradient, picture, pixels_of, tga_bytes
 from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows
+
+WAITING = b"pavola: waiting for OUT.TGA, locked by another program\n"
 
 
 class MergesAtOnce(PavolaTestCase):
@@ -160,8 +165,31 @@ class ReplaceWaitsForTheLock(PavolaTestCase):
             self.assertEqual(self.read("OUT.TGA"), old)
             fcntl.lockf(f, fcntl.LOCK_UN)
             out, err = proc.communicate(timeout=60)
-        self.assertEqual((proc.returncode, err), (0, b""))
+        # A machine slow enough to stretch the half second says it waited.
+        self.assertIn(err, (b"", WAITING))
+        self.assertEqual(proc.returncode, 0)
         self.assertEqual(self.read("OUT.TGA"), self.read("IN.TGA"))
+
+    def test_a_replacement_that_waits_says_so(self):
+        # After a second of waiting, one line on stderr while it waits on.
+        self.write("OUT.TGA", picture(8, 8))
+        self.write("IN.TGA", picture(8, 8, seed=2))
+        with open(self.path("OUT.TGA"), "r+b") as f:
+            fcntl.lockf(f, fcntl.LOCK_EX)
+            started = time.monotonic()
+            proc = subprocess.Popen([PAVOLA, "/IIN.TGA", "/OOUT.TGA", "/R"], cwd=self.dir,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            ready, _, _ = select.select([proc.stderr], [], [], 30)
+            said = os.read(proc.stderr.fileno(), 200) if ready else b""
+            self.assertGreaterEqual(time.monotonic() - started, 1.0)
+            self.assertEqual(said, WAITING)
+            self.assertIsNone(proc.poll(), "the replacement did not wait for the lock")
+            self.assertEqual(self.read("OUT.TGA"), picture(8, 8))
+            fcntl.lockf(f, fcntl.LOCK_UN)
+            out, err = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, err), (0, b""))
+        self.assertTrue(out.endswith(b"Done !         \n\n"), out[-200:])
+        self.assertEqual(self.read("OUT.TGA"), picture(8, 8, seed=2))
 
     def test_a_merge_that_waited_goes_into_the_new_picture(self):
         self.write("OUT.TGA", picture(8, 8))
@@ -179,6 +207,93 @@ class ReplaceWaitsForTheLock(PavolaTestCase):
         self.assertEqual(self.read("OUT.TGA"),
                          picture(8, 8, seed=4)[:18] + picture(8, 2, seed=9)[18:] +
                          picture(8, 8, seed=4)[18 + 48:])
+
+
+RENAME_NOREPLACE = 1
+
+
+def refuses_exclusive_steps(directory):
+    """Whether the file system of `directory` refuses both hard links and
+    RENAME_NOREPLACE, as the passthrough below is made to."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    probe, other = os.path.join(directory, "probe"), os.path.join(directory, "other")
+    with open(probe, "wb"):
+        pass
+    try:
+        try:
+            os.link(probe, other)
+            return False
+        except OSError:
+            pass
+        if libc.renameat2(-100, probe.encode(), -100, other.encode(), RENAME_NOREPLACE) == 0:
+            return False
+        return ctypes.get_errno() == errno.EINVAL
+    finally:
+        for name in (probe, other):
+            if os.path.exists(name):
+                os.remove(name)
+
+
+class WithoutExclusiveRename(PavolaTestCase):
+    """On a FUSE passthrough that refuses hard links and RENAME_NOREPLACE,
+    runs that create one frame at once still never replace each other's:
+    every band arrives."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse here")
+        if subprocess.run(["/usr/bin/python3", "-c", "import fusepy"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("Debian's python3-fusepy is not installed")
+        self.root, self.mount = self.path("root"), self.path("mnt")
+        os.mkdir(self.root)
+        os.mkdir(self.mount)
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.fuse = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "fuse_passthrough.py"),
+                                      self.root, self.mount], stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not os.path.ismount(self.mount) and self.fuse.poll() is None:
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        if not os.path.ismount(self.mount):
+            self.fuse.kill()
+            why = self.fuse.communicate()[1].decode(errors="replace").strip()
+            self.skipTest("FUSE cannot be mounted here: %s" % (why[-200:] or "no reason given"))
+
+    def tearDown(self):
+        subprocess.run(["umount", self.mount], stderr=subprocess.DEVNULL)
+        try:
+            self.fuse.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fuse.kill()
+            self.fuse.communicate()
+        super().tearDown()
+
+    def test_bands_merged_at_once_onto_a_missing_frame_all_arrive(self):
+        self.assertTrue(refuses_exclusive_steps(self.mount))
+        width, height, bands = 300, 64, 8
+        frame = gradient(width, height)
+        step = height // bands
+        for n in range(bands):
+            with open(os.path.join(self.mount, "B%d.TGA" % n), "wb") as f:
+                f.write(tga_bytes(width, height, frame))
+        target = os.path.join(self.mount, "FRAME.TGA")
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                if os.path.exists(target):
+                    os.remove(target)
+                runs = [subprocess.Popen(
+                    [PAVOLA, "/IB%d.TGA" % n, "/OFRAME.TGA", "/M",
+                     "/YI%d" % (n * step + 1), "/HI%d" % step], cwd=self.mount,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE) for n in range(bands)]
+                for run in runs:
+                    out, err = run.communicate(timeout=120)
+                    self.assertEqual((run.returncode, err), (0, b""), out[-200:])
+                with open(target, "rb") as f:
+                    self.assertEqual(pixels_of(f.read(), width), frame)
+                self.assertEqual(len(os.listdir(self.mount)), bands + 1)
 
 
 if __name__ == "__main__":

@@ -301,6 +301,18 @@ class TwoNames(ReliabilityCase):
                                      ["HARD.TGA", "LINK.TGA", "PIC.TGA", "SUB"])
                     self.assertEqual(os.listdir(self.path("SUB")), [])
 
+    def test_names_that_differ_in_a_control_character_are_two(self):
+        # Both show as IN?.TGA, but they are compared as typed.
+        self.write("IN\x01.TGA", picture(4, 3))
+        code, out = self.run_pavola(b"/IIN\x01.TGA", b"/OIN\x02.TGA")
+        self.assertDone(code, out)
+        self.assertIn(b"Creating a new Output file IN?.TGA\n", out)
+        self.assertEqual(self.read("IN\x02.TGA"), picture(4, 3))
+        # Typed in another case, and without the extension, one name is one.
+        code, out = self.run_pavola(b"/Iin\x01", b"/OIN\x01.TGA", b"/R")
+        self.assertFailsWith(code, out, IDENTICAL)
+        self.assertEqual(self.listing(), ["IN\x01.TGA", "IN\x02.TGA"])
+
     def test_link_as_output_is_followed(self):
         self.write("IN.TGA", picture(5, 4))
         os.mkdir(self.path("REAL"))

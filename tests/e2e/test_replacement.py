@@ -3,9 +3,12 @@ its directory may not be written, and ended by any signal that ends a
 process (test_concurrency.py has the replacement that waits for a merge)."""
 
 import os
+import random
 import resource
 import signal
 import subprocess
+import sys
+import time
 import unittest
 
 import pavola_e2e
@@ -128,6 +131,67 @@ class EndingSignals(PavolaTestCase):
                 self.assertEqual(self.interrupt(sig, ignored=True), 0)
                 self.assertEqual(self.read("OUT.TGA"), self.read("IN.TGA"))
                 self.assertEqual(sorted(os.listdir(self.dir)), ["IN.TGA", "OUT.TGA"])
+
+
+class SignalledMerges(PavolaTestCase):
+    """SIGINT, SIGTERM and SIGHUP at random times during merges in place of
+    full-width bands: each ends the run as the signal does (or comes too
+    late), and every row of the frame is old or new, never torn.
+    PAVOLA_SIGNAL_TRIES sets the tries for each signal and merge (300 by
+    hand; a few in the suite)."""
+
+    WIDTH, HEIGHT, BAND = 2000, 1200, 1000
+    TRIES = int(os.environ.get("PAVOLA_SIGNAL_TRIES", "6"))
+
+    def setUp(self):
+        super().setUp()
+        self.old = picture(self.WIDTH, self.HEIGHT, seed=3)
+        self.write("BAND.TGA", picture(self.WIDTH, self.BAND, seed=8))
+
+    def merge(self, switches, delay=None, sig=None):
+        self.write("FRAME.TGA", self.old)
+        proc = subprocess.Popen([PAVOLA, "/IBAND.TGA", "/OFRAME.TGA", "/M", "/YO101", *switches],
+                                cwd=self.dir, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        if sig is not None:
+            time.sleep(delay)
+            proc.send_signal(sig)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(err, b"")
+        return proc.returncode, self.read("FRAME.TGA")
+
+    def rows(self, data):
+        row = self.WIDTH * 3
+        return [data[:18]] + [data[18 + r * row:18 + (r + 1) * row] for r in range(self.HEIGHT)]
+
+    def test_no_signal_tears_a_row(self):
+        random.seed(25)
+        for switches in ([], ["/T0,0,0,1,40"]):
+            took = []
+            for _ in range(3):
+                started = time.monotonic()
+                code, new = self.merge(switches)
+                took.append(time.monotonic() - started)
+                self.assertEqual(code, 0)
+            old_rows, new_rows = self.rows(self.old), self.rows(new)
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                ended = 0
+                for attempt in range(self.TRIES):
+                    with self.subTest(switches=switches, signal=sig, attempt=attempt):
+                        code, now = self.merge(switches, random.uniform(0, min(took)), sig)
+                        self.assertIn(code, (0, -sig))
+                        ended += code == -sig
+                        self.assertEqual(len(now), len(self.old))
+                        torn = [index - 1 for index, (o, n, g) in
+                                enumerate(zip(old_rows, new_rows, self.rows(now)))
+                                if g not in (o, n)]
+                        self.assertEqual(torn, [], "rows neither old nor new")
+                if self.TRIES >= 20:
+                    # Signals came during the merge, not only after it.
+                    print("%s %s: %d of %d ended by the signal, no row torn" % (
+                        " ".join(switches) or "plain", sig.name, ended, self.TRIES),
+                        file=sys.stderr)
+                    self.assertGreater(ended, self.TRIES // 4, (switches, sig))
 
 
 if __name__ == "__main__":

@@ -26,24 +26,19 @@ FATAL = re.compile(rb"\n\n[^\n]+\n\n\Z")
 SANITIZER = re.compile(rb"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|"
                        rb"runtime error:")
 
-# Violations the tool is known to have while their fixes are under way:
-# (scenario, fault kind, action, what the fault hit, violation, the issue's
-# item). Patterns are fnmatch patterns; the lead removes an entry when its
-# fix lands (a stale entry is reported, see summary()).
 # The window of the build under test: ctest sets PAVOLA_WINDOW from the
 # build's shape (cmake/program_shape.cmake); there is no default to go stale.
 if "PAVOLA_WINDOW" not in os.environ:
     sys.exit("run_faults.py: set PAVOLA_WINDOW to the window size of the build under test")
 WINDOW = int(os.environ["PAVOLA_WINDOW"])
 
-WIDE = 11000  # a row of 33000 bytes crosses the 32760-byte window
+WIDE = 11000  # a row of 33000 bytes is longer than the 32760-byte window
 
-EXPECTED = [
-    # With the plain build's window of 32760 bytes, a row of 33000 bytes is
-    # written back in two writes: a run that stops between them leaves the
-    # row half old, half new. Rows that fit a window are written back whole.
-    ("merge-*", "*", "*", "frame.tga", "torn-picture", "row longer than the window"),
-] if WIDE * 3 > WINDOW else []
+# Violations the tool is known to have while their fixes are under way:
+# (scenario, fault kind, action, what the fault hit, violation, why).
+# Patterns are fnmatch patterns; they do not fail the run, and an entry no
+# run matches any more is reported as stale, to be removed (see summary()).
+EXPECTED = []
 
 
 # ---- fixture pictures, written by the driver itself ----
@@ -58,6 +53,40 @@ def picture(width, height, seed=0, descriptor=0x20):
     base = bytes((i * 7 + seed) % 251 for i in range(251)) * (width * 3 // 251 + 2)
     body = b"".join(base[(y * 5 + seed) % 251:][:width * 3] for y in range(height))
     return header(width, height, descriptor) + body
+
+
+def picture32(width, height, seed=0):
+    """A 32-bit picture with alpha (8 attribute bits), top row first, whose
+    rows all differ."""
+    body = picture(width * 4 // 3 + 1, height, seed)[18:]
+    row = width * 4
+    head = bytearray(header(width, height, 0x28))
+    head[16] = 32
+    return bytes(head) + b"".join(body[y * (width * 4 // 3 + 1) * 3:][:row] for y in range(height))
+
+
+def run_length_picture(width, height, seed=0):
+    """A run-length picture (type 10) of stripes seven pixels wide, so that
+    its rows hold run packets and raw ones, and packets that cross rows."""
+    pixels = [bytes(((x // 7) * 3 + y + seed + c) % 256 for c in range(3))
+              for y in range(height) for x in range(width)]
+    out, at = bytearray(), 0
+    while at < len(pixels):
+        run = 1
+        while run < 128 and at + run < len(pixels) and pixels[at + run] == pixels[at]:
+            run += 1
+        if run > 1:
+            out += bytes((0x80 | (run - 1),)) + pixels[at]
+        else:
+            raw = 1
+            while (raw < 128 and at + raw < len(pixels) and
+                   (at + raw + 1 >= len(pixels) or pixels[at + raw + 1] != pixels[at + raw])):
+                raw += 1
+            out += bytes((raw - 1,)) + b"".join(pixels[at:at + raw])
+        at += run if run > 1 else raw
+    head = bytearray(header(width, height))
+    head[2] = 10
+    return bytes(head) + bytes(out)
 
 
 class Scenario:
@@ -78,20 +107,43 @@ def scenarios():
     band = picture(WIDE - 10, rows - 3, 2)
     frame = picture(WIDE, rows, 3)
     frame_up = picture(WIDE, rows, 4, descriptor=0)
+    # Full-width bands of more rows than a window holds, in a frame taller
+    # still: each write-back of a window's rows must end where a row ends.
+    # Rows of 3000 bytes, which no window size is a multiple of.
+    full = 1000
+    band_rows = WINDOW // (full * 3) + 4
+    full_band = picture(full, band_rows, 8)
+    full_frame = picture(full, band_rows + 9, 9)
+    full_frame_up = picture(full, band_rows + 9, 10, descriptor=0)
     writes = ("open", "read", "write", "close")
-    new = writes + ("rename",)
-    merge = writes + ("lock",)
-    return [
+    new = writes + ("rename", "fsync")
+    merge = writes + ("lock", "fsync")
+    full_width = [
+        Scenario("full-width-" + name, ["/Iband.tga", "/Oframe.tga", "/M", "/YO4", *switches],
+                 {"band.tga": band_data, "frame.tga": frame_data}, in_place=["frame.tga"],
+                 expect=merge)
+        for name, band_data, frame_data, switches in (
+            ("top-down", full_band, full_frame, []),
+            ("bottom-up", full_band, full_frame_up, []),
+            ("keyed", full_band, full_frame, ["/T0,0,0,1,40"]),
+            ("keyed-bottom-up", full_band, full_frame_up, ["/T0,0,0"]),
+            ("run-length", run_length_picture(full, band_rows, 11), full_frame, []),
+            ("run-length-bottom-up", run_length_picture(full, band_rows, 12), full_frame_up,
+             []),
+            # Rows of 4000 bytes, rewritten in place in a 32-bit frame.
+            ("32-bit", full_band, picture32(full, band_rows + 9, 13), []),
+        )]
+    return full_width + [
         Scenario("create", ["/Iwide.tga", "/Onew.tga", "/HO40"],
                  {"wide.tga": picture(WIDE, 3, 5)}, expect=new),
         # Rows of 65535 bytes, the longest, each across three windows.
         Scenario("create-widest", ["/Iwidest.tga", "/Onew.tga", "/XI2", "/YI2"],
                  {"widest.tga": picture(21845, 4, 7)}, expect=new),
         Scenario("replace", ["/Iin.tga", "/Oframe.tga", "/R"],
-                 {"in.tga": small, "frame.tga": frame}, expect=new + ("fsync",)),
+                 {"in.tga": small, "frame.tga": frame}, expect=new),
         # A directory that takes no temporary: the picture is replaced in place.
         Scenario("replace-in-place", ["/Iin.tga", "/Oframe.tga", "/R"],
-                 {"in.tga": small, "frame.tga": frame}, expect=writes,
+                 {"in.tga": small, "frame.tga": frame}, expect=writes + ("fsync",),
                  base_fault="open:3:EACCES", overwritten=["frame.tga"]),
         Scenario("merge-top-down", ["/Iband.tga", "/Oframe.tga", "/M", "/XO5", "/YO3"],
                  {"band.tga": band, "frame.tga": frame}, in_place=["frame.tga"],
@@ -237,11 +289,11 @@ def target_of(hit):
 
 
 def rows_of(data, width_from):
-    """The header, the rows and any rest of a picture, with the row width
-    taken from `width_from`'s header."""
+    """The header, the rows and any rest of a picture, with the row's bytes
+    taken from `width_from`'s header (its width and bits per pixel)."""
     if len(width_from) < 18:
         return [data]
-    row = struct.unpack_from("<H", width_from, 12)[0] * 3 or 1
+    row = struct.unpack_from("<H", width_from, 12)[0] * max(1, width_from[16] // 8) or 1
     body = data[18:]
     return [data[:18]] + [body[at:at + row] for at in range(0, len(body), row)]
 
@@ -372,7 +424,7 @@ def points(counts):
                 yield "%s:%d:%s" % (kind, n, action)
 
 
-def expected_item(scenario, fault, hit, violation):
+def expected_entry(scenario, fault, hit, violation):
     kind, _, action = fault.split(":")
     for entry in EXPECTED:
         values = (scenario, kind, action, target_of(hit), violation)
@@ -402,7 +454,7 @@ def run_scenario(options, scenario, pool):
     for fault in faults:
         result = runs[fault].result()
         for violation, text in violations(scenario, fault, baseline, result):
-            entry = expected_item(scenario.name, fault, result["hit"], violation)
+            entry = expected_entry(scenario.name, fault, result["hit"], violation)
             line = "%s [%s] %s: %s (hit: %s)\n    %s" % (
                 scenario.name, fault, violation, text, result["hit"] or "nothing",
                 command_line(options, scenario, fault))
@@ -484,7 +536,7 @@ def summary(results, options):
         for line, entry in report["expected"]:
             used.add(entry)
             if options.verbose:
-                print("expected (issue 14, item %s) %s" % (entry[5], line))
+                print("expected (%s) %s" % (entry[5], line))
         print("%s: %d points, %d violations, %d expected" % (
             name, report["points"], len(report["violations"]), len(report["expected"])))
     if not options.point and not options.scenario:

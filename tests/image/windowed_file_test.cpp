@@ -1,5 +1,6 @@
 #include "image/windowed_file.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,21 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// Every pwrite of the descriptor `watchedFd`, as (offset, count): the
+// write-backs of a file modified in place, which no run shows from outside
+// until it stops between two of them.
+namespace {
+int watchedFd = -1;
+std::vector<std::pair<int64_t, size_t>> watchedWrites;
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+  static const Pwrite next = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
+  if (fd == watchedFd) watchedWrites.emplace_back(offset, count);
+  return next(fd, buffer, count, offset);
+}
 
 namespace {
 
@@ -90,6 +106,7 @@ class ByteModel {
 class Probe : public WindowedFile {
  public:
   int64_t currentPosition() const { return position; }
+  int descriptor() const { return handle; }
 };
 
 std::string scratchFile(const std::vector<uint8_t>& contents) {
@@ -541,4 +558,95 @@ TEST(WindowedFile, NothingIsWrittenAfterALostWriteBack) {
   }));
   EXPECT_EQ(contents, slurp(path));
   std::remove(path.c_str());
+}
+
+// A file modified in place with a row grid writes back whole rows only,
+// whatever path changed them (a row read and written, a row overwritten in
+// place, rows changed in a span, rows read ahead, a file read backward),
+// and the bytes it ends with are those written.
+TEST(WindowedFile, RowsOnAGridAreWrittenBackWhole) {
+  std::mt19937 random(20261226);
+  struct Grid { int64_t first; uint32_t row; };
+  // Rows no window is a multiple of, rows longer than the plain window, the
+  // longest row, and bytes before the first row longer than a row.
+  const Grid GRIDS[] = {{18, 3000}, {18, 33000}, {18 + 255 + 768, 3}, {18, 65535}, {40, 21}};
+  for (const Grid& grid : GRIDS) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(testing::Message() << grid.first << " " << grid.row << " round " << round);
+      const int64_t rows = 3 * WindowedFile::windowSize / grid.row + 5;
+      std::vector<uint8_t> contents(grid.first + rows * grid.row);
+      for (uint8_t& b : contents) b = static_cast<uint8_t>(random());
+      std::string path = scratchFile(contents);
+      Probe file;
+      ASSERT_TRUE(file.open(path.c_str(), OpenMode::readWrite));
+      std::vector<uint8_t> header(18);
+      ASSERT_TRUE(file.read(header.data(), 18));  // as a picture's open does
+      file.setRowGrid(grid.first, grid.row);
+      // Rows in turn as a band's merge visits them, upward or (a picture
+      // stored bottom row first) downward, or anywhere.
+      const int order = round % 3;
+      file.setReadsBackward(order == 1);
+      watchedFd = file.descriptor();
+      watchedWrites.clear();
+      std::vector<uint8_t> row(grid.row);
+      for (int step = 0; step < 120; ++step) {
+        int64_t r = order == 0 ? step % rows
+                    : order == 1 ? rows - 1 - step % rows
+                                 : static_cast<int64_t>(random() % rows);
+        const int64_t at = grid.first + r * grid.row;
+        const uint8_t value = static_cast<uint8_t>(random());
+        // 0 the header, 1 the row read and written, 2 overwritten in place,
+        // 3 in a span; a band's rows mostly overwritten in turn.
+        const int how = order != 2 && step % 8 != 0 ? 2 : static_cast<int>(random() % 4);
+        if (how == 0) {
+          header.assign(18, value);
+          std::copy(header.begin(), header.end(), contents.begin());
+          file.seek(0);
+          ASSERT_TRUE(file.write(header.data(), 18));
+          continue;
+        }
+        const uint32_t count = std::min<uint32_t>(
+            static_cast<uint32_t>(rows - r), 1 + static_cast<uint32_t>(random() % 4));
+        uint8_t* span = nullptr;
+        if (how == 3 && count * grid.row <= static_cast<uint32_t>(WindowedFile::windowSize)) {
+          if (random() % 2 == 0 && at > static_cast<int64_t>(count) * grid.row)
+            file.readAhead(at - count * grid.row, count * grid.row);
+          span = file.loadSpan(at, count * grid.row);
+        }
+        if (span != nullptr) {
+          std::fill(span, span + count * grid.row, value);
+          file.changedInWindow(at, count * grid.row);
+          std::fill(contents.begin() + at, contents.begin() + at + count * grid.row, value);
+          continue;
+        }
+        std::fill(row.begin(), row.end(), value);
+        file.seek(at);
+        uint8_t* place = how == 2 ? file.overwriteSpace(static_cast<uint16_t>(grid.row)) : nullptr;
+        if (place != nullptr) {
+          std::copy(row.begin(), row.end(), place);
+          ASSERT_TRUE(file.writeAppended(static_cast<uint16_t>(grid.row)));
+        } else {
+          std::vector<uint8_t> before(grid.row);
+          ASSERT_TRUE(file.read(before.data(), static_cast<uint16_t>(grid.row)));
+          ASSERT_TRUE(std::equal(before.begin(), before.end(), contents.begin() + at));
+          file.seek(at);
+          ASSERT_TRUE(file.write(row.data(), static_cast<uint16_t>(grid.row)));
+        }
+        std::copy(row.begin(), row.end(), contents.begin() + at);
+      }
+      ASSERT_TRUE(file.close());
+      watchedFd = -1;
+      EXPECT_EQ(contents, slurp(path));
+      EXPECT_FALSE(watchedWrites.empty());
+      // Nothing before the first row is a row (the header is written alone).
+      auto onGrid = [&](int64_t p) {
+        return p <= grid.first || (p - grid.first) % grid.row == 0;
+      };
+      for (const auto& w : watchedWrites) {
+        EXPECT_TRUE(onGrid(w.first) && onGrid(w.first + static_cast<int64_t>(w.second)))
+            << "a write-back of " << w.second << " bytes at " << w.first;
+      }
+      std::remove(path.c_str());
+    }
+  }
 }
