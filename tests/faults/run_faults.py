@@ -168,6 +168,20 @@ def scenarios():
                  expect=merge),
         Scenario("create-cyan", ["/Iframe.tga", "/Ocyan.tga", "/QC"], {"frame.tga": frame},
                  expect=new),
+        # The output kinds: 32-bit rows (stored whole, or packed from 24-bit
+        # ones), run-length rows encoded into the window, a partial picture
+        # of them, and one that takes the over operator through the rows.
+        Scenario("create-alpha", ["/Iframe.tga", "/Onew.tga", "/A", "/HO%d" % (rows + 2)],
+                 {"frame.tga": frame}, expect=new),
+        Scenario("create-alpha-copy", ["/Iin.tga", "/Onew.tga", "/A"],
+                 {"in.tga": picture32(full, band_rows, 14)}, expect=new),
+        Scenario("create-run-length", ["/Iframe.tga", "/Onew.tga", "/FC"],
+                 {"frame.tga": run_length_picture(WIDE, rows, 15)}, expect=new),
+        Scenario("create-run-length-alpha", ["/Iin.tga", "/Onew.tga", "/A", "/FC", "/G0.5"],
+                 {"in.tga": picture32(full, band_rows, 16)}, expect=new),
+        Scenario("partial-run-length", ["/Iband.tga", "/Opart.tga", "/P", "/FC",
+                                        "/HO%d" % (rows + 7), "/YO4"],
+                 {"band.tga": band}, expect=new),
         Scenario("lower-left", ["/Iin.tga", "/Oll.tga", "/L"], {"in.tga": small},
                  expect=new),
         Scenario("listing", ["/Iin.tga", "/C"], {"in.tga": small},
