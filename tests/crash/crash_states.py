@@ -51,6 +51,15 @@ def picture(width, height, seed=0):
     return header(width, height) + body
 
 
+# Stands in for POV-Ray: writes the picture it "renders" to its +O name
+# (dd writes with write(2), which the model replays; cp and cat copy in the
+# kernel).
+RENDERER = b"""#!/bin/sh
+for arg; do case $arg in +O*) out=${arg#+O}1.tga ;; esac; done
+dd if=rendered.tga of="$out" bs=65536 status=none
+"""
+
+
 def cases():
     # Pictures of several pages, so that a write's pages can land apart.
     frame, band = picture(120, 60, 3), picture(120, 20, 5)
@@ -70,6 +79,25 @@ def cases():
              {"FRAME.TGA": "in-place"}),
         Case("partial", ["{pavola}", "/IBAND.TGA", "/OPART.TGA", "/P", "/YO21", "/HO60"],
              {"BAND.TGA": band}, {"PART.TGA": "new"}),
+        # The farm's frame step: three full-size bands (POV-Ray 3.7's, black
+        # outside their rows) merged into a temporary, synced, renamed.
+        Case("assemble-frame",
+             ["env", "PAVOLA={pavola}", "bash", "{here}/examples/assemble_frames.sh", "--frame",
+              "bands", "frames", "shot001"],
+             {"bands/shot001.1-20.tga": frame, "bands/shot001.21-40.tga": picture(120, 60, 4),
+              "bands/shot001.41-60.tga": picture(120, 60, 5), "frames/keep": b""},
+             {"frames/shot001.tga": "new"}),
+        # The farm's band step: a stand-in for POV-Ray writes the band, the
+        # render task checks it, syncs it and moves it into the bands.
+        Case("render-band",
+             ["sh", "-c", "chmod +x povray && exec env SLURM_ARRAY_TASK_ID=0 SLURM_JOB_ID=41 "
+              "bash \"$0\" --task render --after 40 --scene shot.pov --frames 1-1 "
+              "--size 120x60 --bands 1 --povray-option +BS4 --bands-dir bands "
+              "--frames-dir frames --log-dir logs --povray ./povray --pavola \"$1\"",
+              "{here}/examples/slurm/render_farm.sh", "{pavola}"],
+             {"povray": RENDERER, "shot.pov": b"", "rendered.tga": frame, "bands/keep": b"",
+              "frames/keep": b"", "logs/keep": b""},
+             {"bands/shot0001.1-60.tga": "new"}),
     ]
 
 
