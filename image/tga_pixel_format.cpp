@@ -104,11 +104,11 @@ void loadColorMapEntries(const uint8_t* stored, uint32_t count, uint32_t first,
   entries.pixelBytes = format.mapEntryBytes;
   entries.alpha = format.alpha;
   for (uint32_t done = 0; done < count;) {
-    const uint16_t run = static_cast<uint16_t>(count - done > 0xFFFF ? 0xFFFF : count - done);
-    convertPixels(stored + static_cast<size_t>(done) * entries.pixelBytes, run, entries, *map,
+    const uint16_t piece = static_cast<uint16_t>(count - done > 0xFFFF ? 0xFFFF : count - done);
+    convertPixels(stored + static_cast<size_t>(done) * entries.pixelBytes, piece, entries, *map,
                   map->colors.data() + first + done,
                   entries.alpha ? map->alpha.data() + first + done : nullptr);
-    done += run;
+    done += piece;
   }
 }
 

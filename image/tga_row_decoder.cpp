@@ -22,10 +22,10 @@ constexpr uint8_t PREMULTIPLIED = 4;
 bool readBytesAt(WindowedFile& file, int64_t offset, uint8_t* into, size_t count) {
   if (offset < 0 || offset + static_cast<int64_t>(count) > file.length()) return false;
   for (size_t done = 0; done < count;) {
-    const size_t run = std::min(count - done, READ_LIMIT);
+    const size_t piece = std::min(count - done, READ_LIMIT);
     file.seek(offset + static_cast<int64_t>(done));
-    if (!file.read(into + done, static_cast<uint16_t>(run))) return false;
-    done += run;
+    if (!file.read(into + done, static_cast<uint16_t>(piece))) return false;
+    done += piece;
   }
   return true;
 }
@@ -85,12 +85,12 @@ void TgaRowDecoder::loadColorMap() {
   for (uint32_t done = 0; done < count;) {
     const int64_t at = format.mapStart + static_cast<int64_t>(done) * entryBytes;
     const int64_t held = (file->length() - at) / entryBytes;  // entries the file holds
-    const uint32_t run = static_cast<uint32_t>(
+    const uint32_t taken = static_cast<uint32_t>(
         std::max<int64_t>(0, std::min<int64_t>({count - done, chunkEntries, held})));
-    if (run == 0 || !readBytesAt(*file, at, chunk.data(), run * entryBytes)) break;
-    clear = clear && mapIsClear(chunk.data(), run, format);
-    loadColorMapEntries(chunk.data(), run, header.colorMapStart() + done, format, &map);
-    done += run;
+    if (taken == 0 || !readBytesAt(*file, at, chunk.data(), taken * entryBytes)) break;
+    clear = clear && mapIsClear(chunk.data(), taken, format);
+    loadColorMapEntries(chunk.data(), taken, header.colorMapStart() + done, format, &map);
+    done += taken;
   }
   // Alpha 0 in every entry the file holds is a byte left empty, not a
   // picture that shows nothing.
@@ -189,12 +189,12 @@ bool TgaRowDecoder::walkRow(RowStart& at, uint8_t* into, uint32_t& done) {
   while (done < width) {
     if (at.left == 0) {
       if (bytesAt(at.offset, 1, &p) < 1) return false;
-      at.run = (p[0] & 0x80) != 0;
+      at.repeats = (p[0] & 0x80) != 0;
       at.left = static_cast<uint8_t>((p[0] & 0x7F) + 1);
       at.offset += 1;
     }
     uint32_t n = std::min<uint32_t>(at.left, width - done);
-    if (at.run) {
+    if (at.repeats) {
       if (bytesAt(at.offset, bytes, &p) < bytes) return false;
       if (into != nullptr) repeatPixel(p, bytes, n, into + static_cast<size_t>(done) * bytes);
       if ((at.left = static_cast<uint8_t>(at.left - n)) == 0) at.offset += bytes;

@@ -43,7 +43,7 @@ class TgaRowDecoder {
   struct RowStart {
     int64_t offset;  // the next packet, or the next byte of the current one
     uint8_t left;    // pixels left in the current packet; 0 at a packet's start
-    bool run;        // the current packet repeats the pixel at `offset`
+    bool repeats;    // the current packet repeats the pixel at `offset`
   };
 
   // The whole pixels of stored row r that the file holds, into `raw`

@@ -311,15 +311,15 @@ bool WindowedFile::readPart(void* buffer, uint16_t count, uint16_t keepFrom,
   while (done < count) {
     if (nothingToRead()) return false;
     if (!loadWindow() || windowEnd == windowStart) return false;
-    size_t run = static_cast<size_t>(windowEnd - position);
-    if (run > count - done) run = count - done;
+    size_t piece = static_cast<size_t>(windowEnd - position);
+    if (piece > count - done) piece = count - done;
     const size_t from = done > keepFrom ? done : keepFrom;
-    const size_t to = done + run < keepEnd ? done + run : keepEnd;
+    const size_t to = done + piece < keepEnd ? done + piece : keepEnd;
     if (from < to)
       std::memcpy(out + (from - keepFrom), window + (position - windowStart) + (from - done),
                   to - from);
-    done += run;
-    position = static_cast<int64_t>(position + static_cast<int64_t>(run));
+    done += piece;
+    position = static_cast<int64_t>(position + static_cast<int64_t>(piece));
   }
   return true;
 }
@@ -365,21 +365,21 @@ bool WindowedFile::write(const void* buffer, uint16_t count) {
       capacityEnd = this->capacityEnd();
       if (capacityEnd > POSITION_LIMIT) capacityEnd = POSITION_LIMIT;
     }
-    size_t run = static_cast<size_t>(capacityEnd - position);
-    if (run > left) run = left;
+    size_t piece = static_cast<size_t>(capacityEnd - position);
+    if (piece > left) piece = left;
     // Bytes skipped past the window's end are written as zeros.
     const int64_t changedFrom = position > windowEnd ? windowEnd : position;
     if (position > windowEnd)
       std::memset(window + (windowEnd - windowStart), 0,
                   static_cast<size_t>(position - windowEnd));
-    std::memcpy(window + (position - windowStart), in, run);
-    int64_t runEnd = static_cast<int64_t>(position + static_cast<int64_t>(run));
-    if (windowEnd < runEnd) windowEnd = runEnd;
+    std::memcpy(window + (position - windowStart), in, piece);
+    int64_t pieceEnd = static_cast<int64_t>(position + static_cast<int64_t>(piece));
+    if (windowEnd < pieceEnd) windowEnd = pieceEnd;
     if (fileLength < windowEnd) fileLength = windowEnd;
-    markDirty(changedFrom, runEnd);
-    in += run;
-    left -= run;
-    position = runEnd;
+    markDirty(changedFrom, pieceEnd);
+    in += piece;
+    left -= piece;
+    position = pieceEnd;
   }
   return true;
 }
