@@ -1,14 +1,22 @@
 #include "driver/black_band_check.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/note.h"
 
+// Eight bytes at a time: a black band's rows are read whole.
 bool isBlackSegment(const Pixel* segment, uint16_t count) {
   const uint8_t* byte = &segment->blue;
-  for (uint32_t i = 0, end = count * 3u; i < end; ++i)
-    if (byte[i] != 0) return false;
-  return true;
+  const uint32_t end = count * 3u;
+  uint32_t i = 0;
+  uint64_t any = 0;
+  for (uint64_t word; i + 8 <= end; i += 8) {
+    std::memcpy(&word, byte + i, 8);
+    any |= word;
+  }
+  for (; i < end; ++i) any |= byte[i];
+  return any == 0;
 }
 
 bool isEmptySegment(const Pixel* segment, const uint8_t* alpha, uint16_t count) {
@@ -74,7 +82,9 @@ void BlackBandCheck::inspect(const Pixel* segment, const uint8_t* alpha) {
     topReplaces = bandReplaces;
   }
   earlierKnown = false;
-  if (row < height) readEarlierRow(row);
+  // Once a band is known to replace rows with content, what the rest of
+  // it replaces changes nothing.
+  if (row < height && !bandReplaces) readEarlierRow(row);
 }
 
 void BlackBandCheck::report() const {
