@@ -66,10 +66,10 @@ bool TgaImage::open(const char* name, OpenMode mode) {
 
 // Rows that are not plain are packed, or encoded, on their way out.
 void TgaImage::prepareWrites() {
-  packed.assign(written.rowBytes(header.width()), 0);
-  encoded.clear();
+  packed.allocate(written.rowBytes(header.width()));
+  encoded.release();
   if (written.layout == TgaRowLayout::appendedInOrder)
-    encoded.assign(TgaRleEncoder(header.width(), written.pixelBytes).bound(), 0);
+    encoded.allocate(TgaRleEncoder(header.width(), written.pixelBytes).bound());
   nextAppendedRow = 0;
   appendAt = written.pixelStart;
 }
@@ -93,8 +93,8 @@ bool TgaImage::close() {
   bool stored = file.close();
   rowBuffer.clear();
   rowBuffer.shrink_to_fit();
-  std::vector<uint8_t>().swap(packed);
-  std::vector<uint8_t>().swap(encoded);
+  packed.release();
+  encoded.release();
   takeFormat(TgaHeader::newPictureTemplate());
   valid = false;
   return stored;

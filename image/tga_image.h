@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "image/pixel.h"
 #include "image/tga_header.h"
 #include "image/tga_pixel_format.h"
@@ -166,8 +167,8 @@ class TgaImage {
   TgaWriteFormat written;
   // Rows packed or encoded for storing, and where the next appended row
   // goes (the next stored row, and its file offset).
-  std::vector<uint8_t> packed;
-  std::vector<uint8_t> encoded;
+  ByteBuffer packed;
+  ByteBuffer encoded;
   uint16_t nextAppendedRow = 0;
   int64_t appendAt = 0;
   bool tooWide = false;

@@ -56,7 +56,7 @@ void TgaRowDecoder::begin(WindowedFile& f, const TgaHeader& h, const TgaPixelFor
   file = &f;
   header = h;
   format = pf;
-  raw.assign(static_cast<size_t>(h.width()) * pf.pixelBytes, 0);
+  raw.allocate(static_cast<size_t>(h.width()) * pf.pixelBytes);
   buffer.assign(pf.compressed ? BUFFER_SIZE : 0, 0);
   bufferStart = 0;
   bufferCount = 0;
@@ -67,7 +67,7 @@ void TgaRowDecoder::begin(WindowedFile& f, const TgaHeader& h, const TgaPixelFor
 
 void TgaRowDecoder::end() {
   file = nullptr;
-  std::vector<uint8_t>().swap(raw);
+  raw.release();
   std::vector<uint8_t>().swap(buffer);
   std::vector<RowStart>().swap(starts);
   map = TgaColorMap{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "image/pixel.h"
 #include "image/tga_header.h"
 #include "image/tga_pixel_format.h"
@@ -65,7 +66,7 @@ class TgaRowDecoder {
   TgaHeader header{};
   TgaPixelFormat format;
   TgaColorMap map;
-  std::vector<uint8_t> raw;     // one stored row
+  ByteBuffer raw;               // one stored row
   std::vector<uint8_t> buffer;  // file bytes from bufferStart on
   int64_t bufferStart = 0;
   size_t bufferCount = 0;
