@@ -356,6 +356,15 @@ def make_cases(size, include_peers=True):
             "pavola": onto("BACK.TGA", "BLEND.TGA", "/T0,0,0,1,40"),
             "cp": cp("IN.TGA")},
             [("cp+sync", 1.5)]),
+        # Keyed into a new picture: black beneath, as fast as onto a copy.
+        Case("exact key /T0,0,0 into a new picture", {
+            "pavola": new_file("/T0,0,0"), "cp": cp("IN.TGA"),
+            "base": onto("BACK.TGA", "KEY.TGA", "/T0,0,0")},
+            [("base", 1.05)]),
+        Case("keyed blend /T0,0,0,1,40 into a new picture", {
+            "pavola": new_file("/T0,0,0,1,40"), "cp": cp("IN.TGA"),
+            "base": onto("BACK.TGA", "BLEND.TGA", "/T0,0,0,1,40")},
+            [("base", 1.05)]),
     ]
     for letter, name in (("C", "cyan"), ("M", "magenta"), ("Y", "yellow"),
                          ("K", "black")):

@@ -219,8 +219,10 @@ bool WindowedFile::loadWindowAt(int64_t start, size_t length) {
 uint8_t* WindowedFile::loadSpan(int64_t at, uint32_t count) {
   if (uint8_t* held = bytesInWindow(at, count)) return held;
   if (!fastPaths || !isOpen() || failedWrite || readErrorNumber != 0 || at < 0 ||
-      count > static_cast<uint32_t>(windowSize) || at + count > fileLength)
+      count > static_cast<uint32_t>(windowSize))
     return nullptr;
+  if (created && !overOldBytes && at >= fileLength) return emptySpan(at, count);
+  if (at + count > fileLength) return nullptr;
   // A file only this run writes holds nothing past what it stored.
   if (created && at + count > storedLength) return nullptr;
   position = at;
@@ -237,6 +239,19 @@ uint8_t* WindowedFile::loadSpan(int64_t at, uint32_t count) {
     return nullptr;
   }
   return bytesInWindow(at, count);
+}
+
+// Past all that a file only this run writes holds, a span is bytes the
+// run has yet to write: zero, read from nowhere, the window's once the
+// window before them is written back.
+uint8_t* WindowedFile::emptySpan(int64_t at, uint32_t count) {
+  if (at + count + windowSize >= POSITION_LIMIT || !flush()) return nullptr;
+  window = memory.get();
+  std::memset(window, 0, count);
+  windowStart = position = at;
+  windowEnd = at + count;
+  fileLength = windowEnd;
+  return window;
 }
 
 bool WindowedFile::readAhead(int64_t at, uint32_t count) {

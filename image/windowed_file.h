@@ -91,9 +91,11 @@ class WindowedFile {
   // bytesInWindow(at, count), the window loaded anew with just those bytes
   // (at most a window's size) when it does not hold them all, so that a
   // caller taking a file's rows a window at a time finds them whole.
-  // nullptr where they cannot all be had: the file ends before them, the
-  // load fails (readError says why), a created file has not stored them,
-  // or in the plain build.
+  // In a file the run creates, a span past all it holds is taken as the
+  // zero bytes the run has yet to write. nullptr where they cannot all be
+  // had: the file ends before them, the load fails (readError says why), a
+  // created file has not stored them (but holds bytes past them), or in
+  // the plain build.
   uint8_t* loadSpan(int64_t at, uint32_t count);
   // Reads the span [at, at + count) ahead into a second window, while the
   // loaded one stays as it is; a later loadSpan of bytes it holds takes it
@@ -136,6 +138,7 @@ class WindowedFile {
   bool nothingToRead() const;
   void markDirty(int64_t from, int64_t to);
   uint8_t* roomAtWindowEnd(uint32_t count);
+  uint8_t* emptySpan(int64_t at, uint32_t count);
   void keepFailingWindow(int64_t failedStart);
 
   int handle = -1;
