@@ -106,12 +106,20 @@ def make_blender_scene(path, width, height):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
 
-def render_whole_blender_frame(scene, frame):
+# The same on a transparent film, with alpha.
+BLENDER_WHOLE_ALPHA = BLENDER_WHOLE + """\
+render.film_transparent = True
+render.image_settings.color_mode = "RGBA"
+"""
+
+
+def render_whole_blender_frame(scene, frame, alpha=False):
     """The frame rendered in one piece by Blender: what its bands must give."""
     work = tempfile.mkdtemp(prefix="pavola-whole-")
     try:
-        subprocess.run(["blender", "-b", scene, "--python-exit-code", "2",
-                        "--python-expr", BLENDER_WHOLE, "-o", work + "/whole#", "-x", "1",
+        subprocess.run(["blender", "-b", scene, "--python-exit-code", "2", "--python-expr",
+                        BLENDER_WHOLE_ALPHA if alpha else BLENDER_WHOLE,
+                        "-o", work + "/whole#", "-x", "1",
                         "-f", str(frame)], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
         (out,) = glob.glob(work + "/*.tga")

@@ -11,7 +11,8 @@ import shutil
 import subprocess
 import unittest
 
-from farm_frames import run_length, top_down_pixels
+from farm_frames import (make_blender_scene, render_whole_blender_frame, run_length,
+                         top_down_pixels)
 from pavola_e2e import PAVOLA, PavolaTestCase, tga_bytes, tga_header
 from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows, picture_bytes
 
@@ -510,6 +511,24 @@ class BlenderScene(FarmTaskCase):
             ["render_farm", " the scene %s cannot be rendered in bands as it is"
              % self.path("shot.blend")],
             ["render_farm", " try --help"]])
+
+
+    def test_alpha_run_length_bands_give_the_whole_render(self):
+        # The band script's --alpha and --compress: 32-bit run-length bands
+        # of a transparent film, which assemble into the whole RGBA render.
+        make_blender_scene(self.path("cube.blend"), 32, 20)
+        band_script = os.path.join(os.path.dirname(SCRIPT), "..", "blender_band.py")
+        real = ("--alpha", "--compress", "--blender", "blender", "--blender-band", band_script)
+        for task in ("render", 0), ("render", 1), ("render", 2), ("assemble", 0):
+            code, out, err = self.run_task(*task, *real, scene="cube.blend", size=(32, 20))
+            self.assertEqual(code, 0, out + err)
+        with open(self.path("frames/cube0001.tga"), "rb") as f:
+            frame = f.read()
+        self.assertEqual((frame[2], frame[16]), (10, 32))
+        whole = top_down_pixels(render_whole_blender_frame(self.path("cube.blend"), 1, True))
+        self.assertTrue(top_down_pixels(frame) == whole, "the frame differs from the whole render")
+        self.assertGreater(len({0, 255} & set(whole[3][3::4])), 1)
+        self.assertGreater(len(set(whole[3][3::4]) - {0, 255}), 0)
 
 
 if __name__ == "__main__":
