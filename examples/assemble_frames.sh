@@ -8,8 +8,8 @@ PAVOLA=${PAVOLA:-pavola}
 
 usage() {
   cat <<'EOF'
-usage: assemble_frames.sh [-j JOBS] [--size WxH] BANDDIR OUTDIR
-       assemble_frames.sh --frame [--size WxH] BANDDIR OUTDIR FRAME
+usage: assemble_frames.sh [-j JOBS] [--size WxH] [--alpha] [--compress] BANDDIR OUTDIR
+       assemble_frames.sh --frame [--size WxH] [--alpha] [--compress] BANDDIR OUTDIR FRAME
 
 Each band file in BANDDIR is named FRAME.FIRST-LAST.tga (or .TGA): FRAME
 names its frame, FIRST and LAST are the band's rows counted from 1, the
@@ -18,7 +18,8 @@ writes such a band as a file of the whole frame's size, black outside the
 band, so its rows are named to pavola with /YI and /HI; a partial band file
 of older versions goes in as it is. A band file of just its rows (a
 Blender border render cropped to the band) is placed at its first row; the
-frame's size then comes from --size. pavola's /YI, /HI, /YO and /HO count
+frame's size then comes from --size. Bands may be uncompressed or run-length
+(POV-Ray's +FC), 24-bit or 32-bit with alpha (POV-Ray's +UA). pavola's /YI, /HI, /YO and /HO count
 rows up to 32767: past that row only partial band files can be used.
 
 Before anything is merged, the bands of a frame are checked: each file must
@@ -29,11 +30,16 @@ the frame fails with a line naming the rows that are missing or in two
 bands. The bands are then merged one after the other into a temporary
 OUTDIR/FRAME.assembling.tga, which is flushed to disk and renamed to
 OUTDIR/FRAME.tga when the last band is in: a frame that fails, or a crash
-or power cut, leaves OUTDIR/FRAME.tga as it was or whole.
+or power cut, leaves OUTDIR/FRAME.tga as it was or whole. A frame is an
+uncompressed 24-bit TGA; --alpha merges with pavola's /A, into a 32-bit
+frame that keeps the bands' alpha; --compress copies the assembled frame
+once with /FC into OUTDIR/FRAME.compressing.tga, which is the file renamed.
 
   -j JOBS      frames assembled at once (default: the number of processors)
   --size WxH   the frames' size: every band must be of it, and bands of
                just their rows are placed in a frame of that size
+  --alpha      32-bit frames with the bands' alpha (bands rendered with +UA)
+  --compress   run-length compressed frames
   --frame      assemble the one frame FRAME
   --help       this text
 
@@ -45,8 +51,8 @@ EOF
 
 fail_usage() {
   [ -z "${1:-}" ] || echo "$0: $1" >&2
-  echo "usage: $0 [-j JOBS] [--size WxH] BANDDIR OUTDIR" >&2
-  echo "       $0 --frame [--size WxH] BANDDIR OUTDIR FRAME" >&2
+  echo "usage: $0 [-j JOBS] [--size WxH] [--alpha] [--compress] BANDDIR OUTDIR" >&2
+  echo "       $0 --frame [--size WxH] [--alpha] [--compress] BANDDIR OUTDIR FRAME" >&2
   echo "       $0 --help" >&2
   exit 2
 }
@@ -222,12 +228,15 @@ check_bands() {
   fi
 }
 
-# One frame: check its bands, merge them into the temporary frame, then
-# rename it. A temporary that a killed run left behind goes first.
+# One frame: check its bands, merge them into the temporary frame (kept
+# uncompressed, so that each merge goes in place), compress it when asked,
+# then rename it. Temporaries that a killed run left behind go first.
 assemble_frame() {
   banddir=$1 outdir=$2 want=$3
   partial=$outdir/$want.assembling.tga
-  rm -f "$partial" "$outdir/.$want.assembling.tga.pavola-"*
+  packed=$outdir/$want.compressing.tga
+  rm -f "$partial" "$outdir/.$want.assembling.tga.pavola-"* \
+    "$packed" "$outdir/.$want.compressing.tga.pavola-"*
   check_bands || return 1
   count=0
   while read -r kind band; do
@@ -241,7 +250,7 @@ assemble_frame() {
          [ "$count" -gt 0 ] || place="$place /WO${frame_size%x*} /HO${frame_size#*x}" ;;
     esac
     # shellcheck disable=SC2086 # the switches, split at blanks
-    log=$("$PAVOLA" "/I$band" "/O$partial" /M $place)
+    log=$("$PAVOLA" "/I$band" "/O$partial" /M $alpha $place)
     code=$?
     if [ "$code" -ne 0 ]; then
       rm -f "$partial"
@@ -252,17 +261,31 @@ assemble_frame() {
   done <<BANDS
 $bands
 BANDS
+  if [ -n "$compress" ]; then
+    # shellcheck disable=SC2086 # /A or nothing
+    log=$("$PAVOLA" "/I$partial" "/O$packed" /R /FC $alpha)
+    code=$?
+    rm -f "$partial"
+    if [ "$code" -ne 0 ]; then
+      rm -f "$packed"
+      echo "$want: failed on the /FC copy of ${partial##*/} (exit $code): $(last_line "$log")"
+      return 1
+    fi
+    partial=$packed
+  fi
   # On disk before its name, and its name on disk before the frame is done.
   sync "$partial" && mv -f "$partial" "$outdir/$want.tga" && sync "$outdir" || return 1
   echo "$want: $count bands"
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
-want_size='' one_frame=''
+want_size='' one_frame='' alpha='' compress=''
 while [ $# -gt 0 ]; do
   case $1 in
     --help | -h) usage; exit 0 ;;
     --frame) one_frame=1 ;;
+    --alpha) alpha=/A ;;
+    --compress) compress=1 ;;
     --size) [ $# -ge 2 ] || fail_usage "--size needs WxH"; want_size=$2; shift ;;
     -j) [ $# -ge 2 ] || fail_usage "-j needs a number"; jobs=$2; shift ;;
     -j*) jobs=${1#-j} ;;
@@ -307,4 +330,5 @@ fi
 
 # One job per frame; the frame names go to xargs NUL-separated.
 printf '%s\n' "$frames" | tr '\n' '\0' |
-  xargs -0 -n 1 -P "$jobs" sh "$0" --frame ${want_size:+--size "$want_size"} "$banddir" "$outdir" || exit 1
+  xargs -0 -n 1 -P "$jobs" sh "$0" --frame ${want_size:+--size "$want_size"} \
+    ${alpha:+--alpha} ${compress:+--compress} "$banddir" "$outdir" || exit 1

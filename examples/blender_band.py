@@ -3,12 +3,14 @@ counted from the top, as a file of just those rows: with the settings below
 the bands of a frame hold exactly the pixels of its whole render.
 
   blender -b SCENE.blend --python-exit-code 2 --python blender_band.py \\
-      -o OUT# -x 1 -f FRAME -- WIDTH HEIGHT FIRST LAST
+      -o OUT# -x 1 -f FRAME -- WIDTH HEIGHT FIRST LAST [--alpha] [--compress]
   blender -b SCENE.blend --python-exit-code 2 --python blender_band.py \\
       -- WIDTH HEIGHT --check
 
-A scene that bands cannot render exactly is refused (exit 2) with a line
-starting "blender_band: " for each reason; --check only checks."""
+--alpha renders a transparent film into 32-bit bands (colours and alpha),
+--compress writes run-length bands; without them a band is uncompressed
+24-bit. A scene that bands cannot render exactly is refused (exit 2) with a
+line starting "blender_band: " for each reason; --check only checks."""
 
 import sys
 
@@ -44,21 +46,29 @@ def reasons_against_bands(scene):
         yield "the metadata burnt into the picture would be drawn in every band: turn it off"
 
 
+KINDS = ("--alpha", "--compress")
+
+
 def band_args():
+    """(width, height, (first, last) or None for --check, kinds asked for)."""
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+    kinds = set(argv[4:])
     try:
         if len(argv) == 3 and argv[2] == "--check":
-            return int(argv[0]), int(argv[1]), None
-        width, height, first, last = (int(v) for v in argv)
+            return int(argv[0]), int(argv[1]), None, set()
+        if not kinds <= set(KINDS) or len(kinds) != len(argv[4:]):
+            raise ValueError
+        width, height, first, last = (int(v) for v in argv[:4])
     except ValueError:
         argv = None
     if not argv or not 1 <= first <= last <= height:
-        say("wants -- WIDTH HEIGHT FIRST LAST (rows counted from 1), or WIDTH HEIGHT --check")
+        say("wants -- WIDTH HEIGHT FIRST LAST [--alpha] [--compress] (rows counted "
+            "from 1), or WIDTH HEIGHT --check")
         sys.exit(2)
-    return width, height, (first, last)
+    return width, height, (first, last), kinds
 
 
-def set_band(scene, width, height, rows):
+def set_band(scene, width, height, rows, kinds):
     render = scene.render
     render.resolution_x, render.resolution_y = width, height
     render.resolution_percentage = 100
@@ -68,8 +78,14 @@ def set_band(scene, width, height, rows):
     render.dither_intensity = 0
     say("dither set to 0: its noise is drawn anew for each render, so a band's "
         "would differ from the whole frame's")
+    # A transparent film gives the sky alpha 0 instead of the world's colour;
+    # TARGA is Blender's run-length kind, TARGA_RAW its uncompressed one.
+    alpha = "--alpha" in kinds
+    if alpha:
+        render.film_transparent = True
     settings = render.image_settings
-    settings.file_format, settings.color_mode, settings.color_depth = "TARGA_RAW", "RGB", "8"
+    settings.file_format = "TARGA" if "--compress" in kinds else "TARGA_RAW"
+    settings.color_mode, settings.color_depth = "RGBA" if alpha else "RGB", "8"
     render.use_file_extension = True
     first, last = rows
     # The border counts from the bottom, as a fraction of the height that
@@ -83,7 +99,7 @@ def set_band(scene, width, height, rows):
 
 
 def main():
-    width, height, rows = band_args()
+    width, height, rows, kinds = band_args()
     scene = bpy.context.scene
     reasons = list(reasons_against_bands(scene))
     for reason in reasons:
@@ -91,7 +107,7 @@ def main():
     if reasons:
         sys.exit(2)
     if rows:
-        set_band(scene, width, height, rows)
+        set_band(scene, width, height, rows, kinds)
 
 
 main()

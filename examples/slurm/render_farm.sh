@@ -45,6 +45,13 @@ Options:
   --povray PATH       POV-Ray on the nodes (default: povray from PATH)
   --blender PATH      Blender on the nodes (default: blender from PATH)
   --pavola PATH       pavola on the nodes (default: pavola from PATH)
+  --alpha             keep the renderer's alpha: 32-bit bands (POV-Ray's +UA,
+                      Blender's transparent film) assembled into 32-bit
+                      frames with pavola's /A
+  --compress          run-length bands (POV-Ray's +FC, Blender's TARGA) and
+                      frames (assembled uncompressed, then copied once with
+                      pavola's /FC); pavola then runs where the script is
+                      started too (see below)
   --status            submit nothing: show, per frame, the bands rendered,
                       failed and missing and whether the frame is
                       assembled, then a total (give the run's options)
@@ -66,18 +73,25 @@ for each render, so a band's would differ from the whole frame's); it
 refuses a scene whose denoising, adaptive sampling or compositor nodes
 take in neighbouring pixels, which a band cut from the frame lacks.
 
-The script gives POV-Ray the frame size, rows, frames, file type (+FT,
-24-bit), display (-D) and output itself: a --povray-option that sets one
-of those (+FC, +UA, +W, +SR and so on, or their INI names) is refused; an
-INI file given as an option is not looked into.
+The script gives POV-Ray the frame size, rows, frames, file type (+FT, or
++FC with --compress), alpha (+UA with --alpha, else none), display (-D)
+and output itself: a --povray-option that sets one of those (+FC, +UA, +W,
++SR and so on, or their INI names) is refused; an INI file given as an
+option is not looked into.
 
 Whatever is already done is skipped: a frame already whole in the frames
-directory (a 24-bit TGA of the frame's size that holds all its pixels) is
-neither rendered nor assembled again, a band already rendered completely is
-not rendered again, so after a failure the same command redoes only what is
-missing. A band and a frame are flushed to disk and renamed into place only
-once they are complete, so a crash or a power cut leaves no file or a whole
-one under their names.
+directory (a TGA of the frame's size and of the run's kind: 24-bit, or with
+--alpha 32-bit with 8 attribute bits; uncompressed, or run-length with
+--compress) is neither rendered nor assembled again, a band already
+rendered completely (of the run's bits; with --compress compressed or not)
+is not rendered again, so after a failure the same command redoes only
+what is missing. An uncompressed file is whole when it is as long as its
+header says; a run-length one when pavola's header report (pavola /?
+/IFILE) finds every row in it, so with --compress the script runs pavola
+where it is started too, not only on the nodes (give --pavola a path that
+works in both places). A band and a frame are flushed to disk and renamed
+into place only once they are complete, so a crash or a power cut leaves no
+file or a whole one under their names.
 
 The second array depends on the whole first one with afterany, and each of
 its tasks checks the bands of its own frame: a frame whose bands are not all
@@ -109,17 +123,15 @@ fail_usage() {
 scene='' frame_first=1 frame_last=1 width=320 height=240 bands=4 name=''
 banddir=bands framedir=frames logdir=logs partition=''
 povray=povray blender=blender pavola=pavola task='' after='' status=''
-blender_band='' sbatch_opts=() povray_opts=()
-# What bands and frames are: uncompressed 24-bit TGA files. Keeping alpha
-# (+UA bands of 32 bits, frames merged with /A) or compressed frames (a last
-# /R /FC copy) would change these, and the options refused below.
-picture_bits=24 povray_file_type=(+FT)
+blender_band='' sbatch_opts=() povray_opts=() alpha='' compress=''
 
 parse_options() {
   while [ $# -gt 0 ]; do
     case $1 in
       --help | -h) usage; exit 0 ;;
       --status) status=1; shift; continue ;;
+      --alpha) alpha=1; shift; continue ;;
+      --compress) compress=1; shift; continue ;;
     esac
     [ $# -ge 2 ] || fail_usage "$1 needs a value, or is unknown"
     case $1 in
@@ -183,8 +195,8 @@ scene_kind() {
 povray_option_conflict() {
   local opt=${1^^}
   case $opt in
-    OUTPUT_FILE_TYPE=* | [+-]F*) echo "the bands' file type: the script writes them uncompressed with +FT" ;;
-    OUTPUT_ALPHA=* | [+-]UA*) echo "the bands' alpha: the script renders 24-bit bands, without +UA" ;;
+    OUTPUT_FILE_TYPE=* | [+-]F*) echo "the bands' file type: the script writes them with +FT, or +FC with --compress" ;;
+    OUTPUT_ALPHA=* | [+-]UA*) echo "the bands' alpha: the script renders 24-bit bands, or with --alpha 32-bit ones with +UA" ;;
     WIDTH=* | HEIGHT=* | [+-][WH] | [+-][WH][0-9.]*) echo "the frame size: give it with --size" ;;
     START_ROW=* | END_ROW=* | [+-][SE]R*) echo "the band's rows, which the script sets for each band" ;;
     START_COLUMN=* | END_COLUMN=* | [+-][SE]C*) echo "the band's columns: a band is as wide as its frame" ;;
@@ -235,6 +247,22 @@ check_settings() {
   fi
   [ -n "$name" ] || { name=${scene##*/}; name=${name%.*}; }
   case $name in */*) fail_usage "--name must not hold a /" ;; esac
+  set_kinds
+}
+
+# What bands and frames are: uncompressed 24-bit TGA files, or with --alpha
+# 32-bit ones (8 attribute bits), with --compress run-length ones. The
+# renderer is asked for the same, and frames are merged with /A for alpha.
+set_kinds() {
+  picture_bits=24 picture_type=2 band_types=2 povray_kind=(+FT) blender_kind=() alpha_switch=()
+  if [ -n "$alpha" ]; then
+    picture_bits=32 povray_kind+=(+UA) blender_kind+=(--alpha) alpha_switch=(/A)
+  fi
+  if [ -n "$compress" ]; then
+    picture_type=10 band_types='2 10' povray_kind[0]=+FC blender_kind+=(--compress)
+    command -v -- "$pavola" >/dev/null ||
+      fail_usage "--compress: cannot run $pavola here, which tells when a run-length band or frame is whole: give --pavola"
+  fi
 }
 
 # The rows of band $1 (from 0): sets row_first and row_last, counted from 1.
@@ -259,23 +287,36 @@ band_height() {
   if [ "$renderer" = povray ]; then echo "$height"; else echo $((row_last - row_first + 1)); fi
 }
 
-# True for an uncompressed TGA of $2 x $3 pixels of picture_bits that holds
-# them all.
+# True for a TGA $1 of $2 x $3 pixels, of an image type among $4 and of
+# picture_bits (with 8 attribute bits for 32), that holds them all: an
+# uncompressed file by its length, a run-length one by pavola's report,
+# which decodes every row and says "Partial file size" when rows are missing.
 tga_complete() {
-  [ -f "$1" ] || return 1
+  local file=$1 want_width=$2 want_height=$3 types=" $4 " report
+  [ -f "$file" ] || return 1
   # shellcheck disable=SC2046 # the 18 header bytes, one word each
-  set -- "$1" "$2" "$3" $(od -An -tu1 -N18 -- "$1")
-  [ $# -eq 21 ] || return 1
-  local id=$4 map=$5 type=$6 entries=$((${9} + 256 * ${10})) entry_bits=${11}
-  local w=$((${16} + 256 * ${17})) h=$((${18} + 256 * ${19})) bits=${20} skip
+  set -- $(od -An -tu1 -N18 -- "$file")
+  [ $# -eq 18 ] || return 1
+  local id=$1 map=$2 type=$3 entries=$(($6 + 256 * $7)) entry_bits=$8
+  local w=$((${13} + 256 * ${14})) h=$((${15} + 256 * ${16})) bits=${17} skip
+  case $types in *" $type "*) ;; *) return 1 ;; esac
+  [ "$bits" -eq "$picture_bits" ] && [ "$w" -eq "$want_width" ] &&
+    [ "$h" -eq "$want_height" ] || return 1
+  [ "$bits" -eq 24 ] || [ $((${18} % 16)) -eq 8 ] || return 1
+  if [ "$type" -eq 10 ]; then
+    report=$("$pavola" /? "/I$file" 2>/dev/null) || return 1
+    ! printf '%s\n' "$report" | tr '\r' '\n' | grep -q '^Partial file size'
+    return
+  fi
   skip=$((18 + id))
   [ "$map" -eq 0 ] || skip=$((skip + entries * ((entry_bits + 7) / 8)))
-  [ "$type" -eq 2 ] && [ "$bits" -eq "$picture_bits" ] && [ "$w" -eq "$2" ] &&
-    [ "$h" -eq "$3" ] && [ "$(stat -c %s -- "$1")" -ge $((skip + w * h * bits / 8)) ]
+  [ "$(stat -c %s -- "$file")" -ge $((skip + w * h * bits / 8)) ]
 }
 
-band_complete() { tga_complete "$1" "$width" "$(band_height)"; }
-frame_complete() { tga_complete "$1" "$width" "$height"; }
+# A band may be uncompressed, or with --compress run-length too (either
+# gives the frame the same pixels); a frame is of the kind asked.
+band_complete() { tga_complete "$1" "$width" "$(band_height)" "$band_types"; }
+frame_complete() { tga_complete "$1" "$width" "$height" "$picture_type"; }
 
 # Moves a finished file $1 to $2 so that after a crash or a power cut the
 # name holds the whole file or is as before: its bytes reach the disk before
@@ -287,8 +328,8 @@ durable_rename() {
 say_failure() { echo "$PROG: $*" >&2; }
 
 # What a task has half made, removed when Slurm cancels or times it out.
-scratch=''
-trap '[ -z "$scratch" ] || rm -rf -- "$scratch"; exit 143' TERM INT
+scratch=()
+trap '[ ${#scratch[@]} -eq 0 ] || rm -rf -- "${scratch[@]}"; exit 143' TERM INT
 
 # --- The tasks, run by Slurm on the nodes ---
 
@@ -298,12 +339,12 @@ render_band() {
   local work=$1 frame=$2
   if [ "$renderer" = povray ]; then
     (cd "$(dirname "$scene")" && "$povray" "${povray_opts[@]}" "+I$scene" \
-       "+W$width" "+H$height" "${povray_file_type[@]}" -D "+KFI$frame_first" "+KFF$frame_last" \
+       "+W$width" "+H$height" "${povray_kind[@]}" -D "+KFI$frame_first" "+KFF$frame_last" \
        "+SF$frame" "+EF$frame" "+SR$row_first" "+ER$row_last" "+O$work/band")
   else
     (cd "$(dirname "$scene")" && "$blender" -b "$scene" --python-exit-code 2 \
        --python "$blender_band" -o "$work/band#" -x 1 -f "$frame" \
-       -- "$width" "$height" "$row_first" "$row_last")
+       -- "$width" "$height" "$row_first" "$row_last" "${blender_kind[@]}")
   fi
 }
 
@@ -321,7 +362,7 @@ render_task() {
   # The renderer writes into a directory of the task's own; the band gets
   # its name only when it is complete, so a killed render leaves no band.
   work=$(mktemp -d "$banddir/.render-XXXXXX") || return 1
-  scratch=$work
+  scratch=("$work")
   render_band "$work" "$frame"
   code=$?
   set -- "$work"/*.tga
@@ -374,10 +415,23 @@ band_switches() {
   fi
 }
 
+# Runs pavola with the switches given; when it fails, shows what it printed
+# and says so for frame $1 and file $2, the two first arguments.
+pavola_step() {
+  local fname=$1 file=$2 log
+  shift 2
+  log=$("$pavola" "$@") && return 0
+  printf '%s\n' "$log" | tr '\r' '\n' | sed '/^$/d' >&2
+  say_failure "$fname: pavola failed on $file"
+  return 1
+}
+
 # One frame: every band must be there; they are merged into a temporary
-# beside the frame, which is renamed to the frame when the last is in.
+# beside the frame (with /A for alpha, kept uncompressed so that each merge
+# goes in place), which is renamed to the frame when the last is in. With
+# --compress a last /R /FC copy of it is what gets the frame's name.
 assemble_task() {
-  local frame=$((frame_first + SLURM_ARRAY_TASK_ID)) fname out partial band log replace=/R
+  local frame=$((frame_first + SLURM_ARRAY_TASK_ID)) fname out partial packed band replace=/R
   fname=$(frame_name "$frame")
   out=$framedir/$fname.tga
   if frame_complete "$out"; then
@@ -389,19 +443,26 @@ assemble_task() {
     return 1
   fi
   partial=$framedir/.$fname.assembling-$SLURM_JOB_ID.tga
-  scratch=$partial
+  packed=$framedir/.$fname.compressing-$SLURM_JOB_ID.tga
+  scratch=("$partial" "$packed")
   for ((band = 0; band < bands; band++)); do
     band_rows "$band"
     # shellcheck disable=SC2046 # the switches, split at blanks
-    if ! log=$("$pavola" "/I$(band_file "$frame")" "/O$partial" /M $replace \
-                 $(band_switches "$band")); then
+    if ! pavola_step "$fname" "$(band_file "$frame")" "/I$(band_file "$frame")" \
+           "/O$partial" /M $replace "${alpha_switch[@]}" $(band_switches "$band"); then
       rm -f -- "$partial"
-      printf '%s\n' "$log" | tr '\r' '\n' | sed '/^$/d' >&2
-      say_failure "$fname: pavola failed on $(band_file "$frame")"
       return 1
     fi
     replace=
   done
+  if [ -n "$compress" ]; then
+    if ! pavola_step "$fname" "$partial" "/I$partial" "/O$packed" /R /FC "${alpha_switch[@]}"; then
+      rm -f -- "$partial" "$packed"
+      return 1
+    fi
+    rm -f -- "$partial"
+    partial=$packed
+  fi
   durable_rename "$partial" "$out" || return 1
   echo "$fname: assembled from $bands bands"
 }
@@ -507,6 +568,8 @@ make_task_args() {
     --bands-dir "$banddir" --frames-dir "$framedir" --log-dir "$logdir"
     --povray "$povray" --blender "$blender" --pavola "$pavola")
   [ -z "$blender_band" ] || task_args+=(--blender-band "$blender_band")
+  [ -z "$alpha" ] || task_args+=(--alpha)
+  [ -z "$compress" ] || task_args+=(--compress)
   local opt
   for opt in "${povray_opts[@]}"; do task_args+=(--povray-option "$opt"); done
 }
@@ -591,11 +654,11 @@ case $task in
 esac
 scene=$(absolute "$scene") banddir=$(absolute "$banddir")
 framedir=$(absolute "$framedir") logdir=$(absolute "$logdir")
+povray=$(program "$povray") blender=$(program "$blender") pavola=$(program "$pavola")
 if [ -n "$status" ]; then
   show_status
   exit 0
 fi
-povray=$(program "$povray") blender=$(program "$blender") pavola=$(program "$pavola")
 [ -f "$scene" ] || fail_usage "no scene $scene"
 self=$(absolute "$0")
 [ -n "$blender_band" ] || blender_band=$(cd "$(dirname "$self")/.." && pwd)/blender_band.py

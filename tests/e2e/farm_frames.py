@@ -1,6 +1,6 @@
 """Pieces shared by the farm tests: small animated scenes for POV-Ray and
-Blender, whole-frame renders to compare with, and the pixels of a TGA in
-top-down order."""
+Blender, whole-frame renders to compare with, the pixels of a TGA in
+top-down order, and run-length copies of fixtures."""
 
 import glob
 import os
@@ -20,16 +20,57 @@ plane { y, 0 pigment { checker color rgb 1 color rgb 0.2 } }
 
 
 def top_down_pixels(data):
-    """(width, height, pixel bytes from the top row down) of a 24-bit TGA."""
-    id_length, width, height, bits, descriptor = (
-        data[0], *struct.unpack("<HH", data[12:16]), data[16], data[17])
-    assert data[2] == 2 and bits == 24, "not an uncompressed 24-bit TGA"
-    start = 18 + id_length
-    rows = [data[start + y * width * 3:start + (y + 1) * width * 3] for y in range(height)]
-    assert all(len(row) == width * 3 for row in rows), "pixels missing"
+    """(width, height, bits, pixel bytes from the top row down) of a 24- or
+    32-bit TGA, uncompressed or run-length: decoded here, apart from pavola,
+    so that a frame pavola compressed is checked by another reader."""
+    id_length, image_type, width, height, bits, descriptor = (
+        data[0], data[2], *struct.unpack("<HH", data[12:16]), data[16], data[17])
+    assert image_type in (2, 10) and bits in (24, 32) and data[1] == 0, \
+        "not a 24- or 32-bit TGA without a colour map"
+    size, at = bits // 8, 18 + id_length
+    if image_type == 2:
+        body = data[at:at + width * height * size]
+    else:
+        body = bytearray()
+        while len(body) < width * height * size and at < len(data):
+            count = (data[at] & 0x7F) + 1
+            if data[at] & 0x80:
+                body += data[at + 1:at + 1 + size] * count
+                at += 1 + size
+            else:
+                body += data[at + 1:at + 1 + count * size]
+                at += 1 + count * size
+    assert len(body) >= width * height * size, "pixels missing"
+    row = width * size
+    rows = [bytes(body[y * row:(y + 1) * row]) for y in range(height)]
     if not descriptor & 0x20:
         rows.reverse()
-    return width, height, b"".join(rows)
+    return width, height, bits, b"".join(rows)
+
+
+def run_length(data):
+    """An uncompressed TGA's bytes as a run-length one (type 10) of the same
+    pixels: runs of equal pixels packed, the rest in raw packets, none
+    across the end of a row."""
+    width, height, bits, size = *struct.unpack("<HH", data[12:16]), data[16], data[16] // 8
+    start = 18 + data[0]
+    packed = bytearray(data[:2] + b"\x0a" + data[3:start])
+    for y in range(height):
+        row = data[start + y * width * size:start + (y + 1) * width * size]
+        pixels = [row[x * size:(x + 1) * size] for x in range(width)]
+        x = 0
+        while x < width:
+            n = 1
+            while x + n < width and n < 128 and pixels[x + n] == pixels[x]:
+                n += 1
+            if n > 1:
+                packed += bytes((0x80 | (n - 1),)) + pixels[x]
+            else:
+                while x + n < width and n < 128 and pixels[x + n] != pixels[x + n - 1]:
+                    n += 1
+                packed += bytes((n - 1,)) + b"".join(pixels[x:x + n])
+            x += n
+    return bytes(packed)
 
 
 # A Cycles scene of Blender's own start-up file, of the size given, whose cube moves
@@ -65,12 +106,20 @@ def make_blender_scene(path, width, height):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
 
-def render_whole_blender_frame(scene, frame):
+# The same on a transparent film, with alpha.
+BLENDER_WHOLE_ALPHA = BLENDER_WHOLE + """\
+render.film_transparent = True
+render.image_settings.color_mode = "RGBA"
+"""
+
+
+def render_whole_blender_frame(scene, frame, alpha=False):
     """The frame rendered in one piece by Blender: what its bands must give."""
     work = tempfile.mkdtemp(prefix="pavola-whole-")
     try:
-        subprocess.run(["blender", "-b", scene, "--python-exit-code", "2",
-                        "--python-expr", BLENDER_WHOLE, "-o", work + "/whole#", "-x", "1",
+        subprocess.run(["blender", "-b", scene, "--python-exit-code", "2", "--python-expr",
+                        BLENDER_WHOLE_ALPHA if alpha else BLENDER_WHOLE,
+                        "-o", work + "/whole#", "-x", "1",
                         "-f", str(frame)], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
         (out,) = glob.glob(work + "/*.tga")

@@ -7,7 +7,8 @@ import struct
 import subprocess
 import unittest
 
-from pavola_e2e import PAVOLA, PavolaTestCase, gradient, tga_bytes
+from farm_frames import run_length, top_down_pixels
+from pavola_e2e import PAVOLA, PavolaTestCase, gradient, tga_bytes, tga_header
 from test_peers import has_imagemagick
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
@@ -15,17 +16,33 @@ WIDTH, HEIGHT = 9, 12
 BLACK_ROW = [(0, 0, 0)] * WIDTH
 
 
-def frame_rows(seed):
-    """A frame of its own: every row and every frame differs."""
-    return [[((r + seed * 40) % 256, g, (b + seed) % 256) for r, g, b in row]
+def frame_rows(seed, alpha=False):
+    """A frame of its own: every row and every frame differs. With alpha,
+    pixels of (r, g, b, a), each row with a clear pixel (of a colour, not
+    black), an opaque one and others between."""
+    rows = [[((r + seed * 40) % 256, g, (b + seed) % 256) for r, g, b in row]
             for row in gradient(WIDTH, HEIGHT)]
+    if alpha:
+        rows = [[pixel + ((0, 255)[x] if x < 2 else (x * 47 + y * 29 + seed) % 256,)
+                 for x, pixel in enumerate(row)] for y, row in enumerate(rows)]
+    return rows
+
+
+def picture_bytes(width, height, rows):
+    """A 24-bit picture of (r, g, b) rows, or a 32-bit one (8 attribute
+    bits) of (r, g, b, a) rows, stored top row first."""
+    if len(rows[0][0]) == 3:
+        return tga_bytes(width, height, rows)
+    return tga_header(width, height, bits=32, descriptor=0x28) + bytes(
+        byte for row in rows for r, g, b, a in row for byte in (b, g, r, a))
 
 
 def band_bytes(rows, first, last):
     """A band as POV-Ray 3.7 writes it: the whole frame, black outside the
-    rows first to last (counted from 1)."""
-    return tga_bytes(WIDTH, HEIGHT, [row if first - 1 <= y < last else BLACK_ROW
-                                     for y, row in enumerate(rows)])
+    rows first to last (counted from 1), opaque black when it has alpha."""
+    black = BLACK_ROW if len(rows[0][0]) == 3 else [(0, 0, 0, 255)] * WIDTH
+    return picture_bytes(WIDTH, HEIGHT, [row if first - 1 <= y < last else black
+                                         for y, row in enumerate(rows)])
 
 
 class ExampleScriptCase(PavolaTestCase):
@@ -39,13 +56,15 @@ class ExampleScriptCase(PavolaTestCase):
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
-    def write_bands(self, frames, bands):
+    def write_bands(self, frames, bands, alpha=False, packed=False):
+        """POV-Ray's bands of the frames: with +UA (alpha) and +FC (packed)."""
         os.makedirs(self.path("bands"), exist_ok=True)
         for frame in frames:
-            rows = frame_rows(frame)
+            rows = frame_rows(frame, alpha)
             for first, last in bands:
+                data = band_bytes(rows, first, last)
                 self.write("bands/shot%04d.%d-%d.tga" % (frame, first, last),
-                           band_bytes(rows, first, last))
+                           run_length(data) if packed else data)
 
 
 class AssembleFrames(ExampleScriptCase):
@@ -108,6 +127,10 @@ class AssembleFrames(ExampleScriptCase):
              "shot0001: rows 11 to 12 missing: shot0001.10-12.tga holds rows 1 to 10"),
             ("a partial band cut short", {"shot0001.5-9.tga": partial[:-WIDTH * 3]},
              "shot0001: row 9 missing: shot0001.5-9.tga holds rows 5 to 8"),
+            # Its last row's packet cut in the middle.
+            ("a run-length copy cut short", {"shot0001.10-12.tga":
+                                             run_length(band_bytes(full, 10, 12))[:-10]},
+             "shot0001: row 12 missing: shot0001.10-12.tga holds rows 1 to 11"),
             ("another size", {"shot0001.10-12.tga": tga_bytes(WIDTH, HEIGHT + 1)},
              "shot0001: the bands differ in size: 9x12 shot0001.1-4.tga, "
              "9x13 shot0001.10-12.tga, 9x12 shot0001.5-9.tga"),
@@ -134,11 +157,59 @@ class AssembleFrames(ExampleScriptCase):
                     self.assertEqual(self.read("frames/shot0001.tga"),
                                      tga_bytes(WIDTH, HEIGHT, full))
 
+    def test_band_and_frame_kinds(self):
+        # Bands of 24 or 32 bits, uncompressed or run-length; frames 24-bit
+        # or with --alpha 32-bit with the bands' alpha, with --compress
+        # run-length. Two frames at once, so the options reach each job.
+        cases = [  # label, bands with alpha, bands run-length, options
+            ("run-length bands", False, True, ()),
+            ("alpha", True, False, ("--alpha",)),
+            ("run-length frames", False, False, ("--compress",)),
+            ("alpha and run-length throughout", True, True, ("--alpha", "--compress")),
+        ]
+        for label, alpha, packed, options in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("bands"), ignore_errors=True)
+                shutil.rmtree(self.path("frames"), ignore_errors=True)
+                self.write_bands([1, 2], self.BANDS, alpha, packed)
+                code, out, err = self.run_script("assemble_frames.sh", "-j", "2", *options,
+                                                 "bands", "frames")
+                self.assertEqual((code, sorted(out.splitlines())),
+                                 (0, ["shot0001: 3 bands", "shot0002: 3 bands"]), err)
+                self.assertEqual(sorted(os.listdir(self.path("frames"))),
+                                 ["shot0001.tga", "shot0002.tga"])
+                for n in (1, 2):
+                    frame = self.read("frames/shot%04d.tga" % n)
+                    want = picture_bytes(WIDTH, HEIGHT, frame_rows(n, alpha))
+                    if "--compress" not in options:
+                        self.assertEqual(frame, want, "frame %d" % n)
+                        continue
+                    self.assertEqual((frame[2], frame[16], frame[17] & 0x0F),
+                                     (10, 32, 8) if alpha else (10, 24, 0))
+                    self.assertEqual(top_down_pixels(frame), top_down_pixels(want),
+                                     "frame %d" % n)
+
+    def test_failed_compression_leaves_no_frame(self):
+        self.write_bands([1], self.BANDS)
+        self.write("pavola", ('#!/bin/sh\ncase " $* " in *" /FC "*) printf "\\n\\nOutput '
+                              'Write error !\\n\\n"; exit 2 ;; esac\nexec "%s" "$@"\n'
+                              % os.path.abspath(PAVOLA)).encode())
+        os.chmod(self.path("pavola"), 0o755)
+        code, out, err = self.run_script("assemble_frames.sh", "--compress", "--frame",
+                                         "bands", "frames", "shot0001",
+                                         env={"PAVOLA": self.path("pavola")})
+        self.assertEqual((code, out), (1, "shot0001: failed on the /FC copy of "
+                                          "shot0001.assembling.tga (exit 2): "
+                                          "Output Write error !\n"), err)
+        self.assertEqual(os.listdir(self.path("frames")), [])
+
     def test_temporary_of_a_killed_run_is_removed_first(self):
         self.write_bands([2], self.BANDS)
         os.makedirs(self.path("frames"))
         self.write("frames/shot0002.assembling.tga", tga_bytes(2, 2, fill=(9, 9, 9)))
         self.write("frames/.shot0002.assembling.tga.pavola-Ab12Cd", b"half a picture")
+        self.write("frames/shot0002.compressing.tga", tga_bytes(2, 2, fill=(9, 9, 9)))
+        self.write("frames/.shot0002.compressing.tga.pavola-Ef34Gh", b"half a picture")
         code, out, err = self.run_script("assemble_frames.sh", "--frame", "bands", "frames",
                                          "shot0002")
         self.assertEqual((code, out), (0, "shot0002: 3 bands\n"), err)
@@ -157,7 +228,7 @@ class AssembleFrames(ExampleScriptCase):
         code, out, err = self.run_script("assemble_frames.sh", "--help")
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(out.startswith("usage: assemble_frames.sh [-j JOBS] [--size WxH] "
-                                       "BANDDIR OUTDIR\n"), out)
+                                       "[--alpha] [--compress] BANDDIR OUTDIR\n"), out)
         self.assertIn("--frame      assemble the one frame FRAME\n", out)
         for args in (["bands"], ["--bogus", "bands", "frames"], ["--size", "9", "b", "f"],
                      ["-j", "x", "b", "f"], ["--frame", "bands", "frames"]):
@@ -167,20 +238,28 @@ class AssembleFrames(ExampleScriptCase):
                 self.assertIn("usage: ", err)
 
     def test_frame_reaches_the_disk_before_its_name(self):
+        # The file renamed is the last one written: the run-length copy
+        # with --compress.
         self.write_bands([1], self.BANDS)
         os.makedirs(self.path("bin"))
         for tool in ("sync", "mv"):
             self.write("bin/" + tool, b'#!/bin/sh\necho "${0##*/} $*" >>"$CALL_LOG"\n'
                                       b'exec /bin/${0##*/} "$@"\n')
             os.chmod(self.path("bin/" + tool), 0o755)
-        code, out, err = self.run_script(
-            "assemble_frames.sh", "--frame", "bands", "frames", "shot0001",
-            env={"PATH": self.path("bin") + os.pathsep + os.environ["PATH"],
-                 "CALL_LOG": self.path("calls")})
-        self.assertEqual((code, out), (0, "shot0001: 3 bands\n"), err)
-        self.assertEqual(self.read("calls").decode().splitlines(), [
-            "sync frames/shot0001.assembling.tga",
-            "mv -f frames/shot0001.assembling.tga frames/shot0001.tga", "sync frames"])
+        for options, temporary in (((), "assembling"), (("--compress",), "compressing")):
+            with self.subTest(options=options):
+                shutil.rmtree(self.path("frames"), ignore_errors=True)
+                code, out, err = self.run_script(
+                    "assemble_frames.sh", *options, "--frame", "bands", "frames", "shot0001",
+                    env={"PATH": self.path("bin") + os.pathsep + os.environ["PATH"],
+                         "CALL_LOG": self.path("calls")})
+                self.assertEqual((code, out), (0, "shot0001: 3 bands\n"), err)
+                self.assertEqual(self.read("calls").decode().splitlines(), [
+                    "sync frames/shot0001.%s.tga" % temporary,
+                    "mv -f frames/shot0001.%s.tga frames/shot0001.tga" % temporary,
+                    "sync frames"])
+                self.assertEqual(os.listdir(self.path("frames")), ["shot0001.tga"])
+                os.remove(self.path("calls"))
 
     def test_cropped_bands_take_the_frame_size(self):
         full = frame_rows(1)

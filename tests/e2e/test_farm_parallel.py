@@ -1,7 +1,8 @@
 """The README's GNU parallel run over several hosts: assemble_frames.sh
 --frame as one job per frame on two ssh logins, both reaching an sshd that
 the test starts on 127.0.0.1, then --resume-failed for the failed frame,
-and for the frames of a run that was killed."""
+and for the frames of a run that was killed; and its run for bands that
+keep alpha, into compressed frames."""
 
 import os
 import shutil
@@ -12,9 +13,10 @@ import time
 import unittest
 
 from daemons import Deadline, leftover_pids
+from farm_frames import run_length, top_down_pixels
 from pavola_e2e import PAVOLA, tga_bytes
 from ssh_server import SshServer, missing_programs
-from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows
+from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows, picture_bytes
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 BANDS = [(1, 4), (5, 9), (10, 12)]
@@ -26,6 +28,9 @@ ASSEMBLE = """ls bands | sed 's/\\.[0-9]*-[0-9]*\\.tga$//' | sort -u |
     examples/assemble_frames.sh --frame bands frames {{}}"""
 RESUME = ASSEMBLE.replace("parallel ", "parallel --resume-failed ")
 RETRY = """parallel --retry-failed -S {hosts} --wd "$WORK" --joblog assemble.log"""
+ASSEMBLE_KINDS = """ls bands | sed 's/\\.[0-9]*-[0-9]*\\.tga$//' | sort -u |
+  parallel -S {hosts} --wd "$WORK" --joblog assemble-alpha.log \\
+    examples/assemble_frames.sh --frame --alpha --compress bands frames {{}}"""
 HOSTS = "1/farm1,1/farm2"
 
 # pavola as the hosts run it; the first assembly of frame 2 hangs until
@@ -126,6 +131,25 @@ class ParallelOverSsh(unittest.TestCase):
                 with open(os.path.join(self.work, "frames", "shot%04d.tga" % frame), "rb") as f:
                     self.assertEqual(f.read(), tga_bytes(WIDTH, HEIGHT, frame_rows(frame)),
                                      "frame %d" % frame)
+
+    def test_alpha_run_length_frames(self):
+        # Bands as POV-Ray's +UA +FC renders: 32-bit run-length frames of
+        # the bands' pixels and alpha.
+        with Deadline(60):
+            self.sshd.start(env={"PAVOLA": os.path.abspath(PAVOLA)})
+            for frame in (1, 2):
+                for first, last in BANDS:
+                    self.write_band(frame, first, last, run_length(
+                        band_bytes(frame_rows(frame, alpha=True), first, last)))
+            run = self.shell(ASSEMBLE_KINDS.format(hosts=HOSTS))
+            self.assertEqual((run.returncode, sorted(run.stdout.splitlines())),
+                             (0, ["shot0001: 3 bands", "shot0002: 3 bands"]), run.stderr)
+            for frame in (1, 2):
+                with open(os.path.join(self.work, "frames", "shot%04d.tga" % frame), "rb") as f:
+                    data = f.read()
+                self.assertEqual((data[2], data[16]), (10, 32))
+                self.assertEqual(top_down_pixels(data), top_down_pixels(picture_bytes(
+                    WIDTH, HEIGHT, frame_rows(frame, alpha=True))), "frame %d" % frame)
 
     def assert_frames(self, numbers):
         self.assertEqual(sorted(os.listdir(os.path.join(self.work, "frames"))),

@@ -1,7 +1,8 @@
 """examples/slurm/render_farm.sh on a real one-node Slurm cluster started
 by the test: anti-aliased frames equal byte for byte to whole-frame
 renders, a failed band that fails only its own frame, --status after it,
-a rerun that redoes only what is missing, and Blender bands."""
+a rerun that redoes only what is missing, frames that keep alpha and are
+compressed, and Blender bands."""
 
 import os
 import re
@@ -22,6 +23,12 @@ WIDTH, HEIGHT, FRAMES, BANDS = 64, 40, 2, 3
 # Anti-aliased, in blocks of 16 rows: bands of rows 1-16, 17-32 and 33-40,
 # where rows 1-13, 14-26 and 27-40 would differ from the whole render.
 POVRAY_OPTIONS = ("+A0.3", "+BS16")
+
+# A half-clear ball in the sky, across the line between the first two bands
+# of blocks of 8 rows (rows 1-8 and 9-24): alpha between 0 and 255 there.
+SKY_SCENE = SCENE + \
+    "sphere { <-1.1, 1.5, 0.5>, 0.4 pigment { color rgb <0.3, 0.9, 0.3> transmit 0.5 } }\n"
+SKY_OPTIONS = ("+A0.3", "+BS8")
 
 # Fails the render of frame 2, rows 17 to 32, while the file `broken` is there.
 POVRAY_WRAPPER = """\
@@ -71,10 +78,10 @@ class SlurmRenderFarm(unittest.TestCase):
         self.assertEqual(leftover_pids(self.root), [],
                          "processes of the test cluster were left running")
 
-    def submit(self, *more, scene=None):
-        if scene is None:
-            scene = self.scene
-            more = [arg for opt in POVRAY_OPTIONS for arg in ("--povray-option", opt)] + [
+    def submit(self, *more, scene=None, povray_options=POVRAY_OPTIONS):
+        if scene is None or scene.endswith(".pov"):
+            scene = scene or self.scene
+            more = [arg for opt in povray_options for arg in ("--povray-option", opt)] + [
                 "--povray", self.povray, *more]
         proc = subprocess.run(
             ["bash", SCRIPT, "--scene", scene, "--frames", "1-%d" % FRAMES,
@@ -86,9 +93,9 @@ class SlurmRenderFarm(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc.stdout)
         return proc.stdout
 
-    def run_farm(self, deadline, bands_line, frames_line, scene=None):
+    def run_farm(self, deadline, bands_line, frames_line, *more, **submit):
         """Submits, checks what the script printed, waits for both arrays."""
-        out = self.submit(scene=scene)
+        out = self.submit(*more, **submit)
         lines = out.splitlines()
         self.assertEqual(len(lines), 2, out)
         self.assertRegex(lines[0], bands_line)
@@ -172,6 +179,45 @@ class SlurmRenderFarm(unittest.TestCase):
 
             self.assertEqual(self.submit(), "bands: none to render (0 already rendered)\n"
                                             "frames: none to assemble (2 already there)\n")
+
+    @unittest.skipUnless(shutil.which("povray"), "POV-Ray is not installed: apt-get install povray")
+    def test_alpha_and_run_length_frames(self):
+        # +UA +FC bands, merged with /A and copied with /FC: each frame
+        # decodes to the whole +UA render's pixels and alpha, and pavola
+        # reads it back as that render's bytes.
+        scene = self.write("sky.pov", SKY_SCENE)
+        kinds = ("--alpha", "--compress", "--name", "shot")
+        with Deadline(120) as deadline:
+            self.cluster.start()
+            bands, frames, _ = self.run_farm(
+                deadline, r"^bands: 6 to render as job \d+ \(0 already rendered\)$",
+                r"^frames: 2 to assemble as job \d+ after job \d+ \(0 already there\)$",
+                *kinds, scene=scene, povray_options=SKY_OPTIONS)
+            self.assertEqual(set(bands.values()) | set(frames.values()), {"COMPLETED"})
+            for name in os.listdir(os.path.join(self.root, "bands")):
+                with open(os.path.join(self.root, "bands", name), "rb") as f:
+                    header = f.read(18)
+                self.assertEqual((header[2], header[16], header[17] & 0x0F), (10, 32, 8), name)
+            for n in (1, 2):
+                with open(self.frame_path(n), "rb") as f:
+                    assembled = f.read()
+                self.assertEqual((assembled[2], assembled[16], assembled[17] & 0x0F), (10, 32, 8))
+                whole = render_whole_frame(scene, n, FRAMES, WIDTH, HEIGHT, SKY_OPTIONS + ("+UA",))
+                pixels = top_down_pixels(whole)
+                self.assertTrue(top_down_pixels(assembled) == pixels,
+                                "frame %d differs from its whole render" % n)
+                self.assertGreater(len(set(pixels[3][3::4]) - {0, 255}), 0, "no alpha between")
+                copy = os.path.join(self.root, "copy.tga")
+                subprocess.run([PAVOLA, "/I" + self.frame_path(n), "/O" + copy, "/R", "/FT",
+                                "/A"], check=True, stdout=subprocess.DEVNULL, timeout=30)
+                with open(copy, "rb") as f:
+                    copied = f.read()
+                self.assertTrue(copied == whole[:18 + WIDTH * HEIGHT * 4],
+                                "pavola's copy of frame %d differs from the whole render" % n)
+            # The login node finds the compressed frames whole.
+            self.assertEqual(self.submit(*kinds, scene=scene, povray_options=SKY_OPTIONS),
+                             "bands: none to render (0 already rendered)\n"
+                             "frames: none to assemble (2 already there)\n")
 
     @unittest.skipUnless(shutil.which("blender"), "Blender is not installed: apt-get "
                          "install --no-install-recommends blender")

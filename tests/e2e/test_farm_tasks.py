@@ -1,17 +1,20 @@
 """examples/slurm/render_farm.sh without a cluster: its tasks run as Slurm
 would run them, with stand-ins for the renderers. A band is kept only when
 the renderer wrote all of it, a frame is written only from all its bands
-and taken as done only when it is whole, bands are cut on POV-Ray's block
-grid, options the script sets itself are refused, and --status reads what
-the directories and the logs say."""
+and taken as done only when it is whole and of the kind asked (--alpha,
+--compress), bands are cut on POV-Ray's block grid, options the script
+sets itself are refused, and --status reads what the directories and the
+logs say."""
 
 import os
 import shutil
 import subprocess
 import unittest
 
-from pavola_e2e import PAVOLA, PavolaTestCase, tga_bytes
-from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows
+from farm_frames import (make_blender_scene, render_whole_blender_frame, run_length,
+                         top_down_pixels)
+from pavola_e2e import PAVOLA, PavolaTestCase, tga_bytes, tga_header
+from test_examples import HEIGHT, WIDTH, band_bytes, frame_rows, picture_bytes
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                       "..", "..", "examples", "slurm", "render_farm.sh")
@@ -19,9 +22,11 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 BANDS = [(1, 4), (5, 8), (9, 12)]
 
 # Stands in for POV-Ray and Blender: writes $BAND_BYTES' file (or
-# $BAND_DIR/FIRST-LAST.tga) as the picture it renders.
+# $BAND_DIR/FIRST-LAST.tga) as the picture it renders, and logs its
+# arguments into $RENDER_CALLS when set.
 FAKE_RENDERER = """\
 #!/bin/sh
+[ -z "$RENDER_CALLS" ] || echo "$*" >>"$RENDER_CALLS"
 for arg; do
   case $arg in +O*) out=${arg#+O}1.tga ;; +SR*) first=${arg#+SR} ;; +ER*) last=${arg#+ER} ;; esac
 done
@@ -35,6 +40,18 @@ FAILING_PAVOLA = "#!/bin/sh\nprintf 'Read input file\\r\\n\\nOutput Write error 
 
 # Logs each call of sync and mv before it is made.
 LOGGING = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$CALL_LOG\"\nexec /bin/$(basename \"$0\") \"$@\"\n"
+
+# pavola failing on its run-length copy alone.
+NO_RUN_LENGTH_PAVOLA = """\
+#!/bin/sh
+case " $* " in *" /FC "*) printf 'Read input file\\r\\n\\nOutput Write error !\\n'; exit 2 ;; esac
+exec "{pavola}" "$@"
+"""
+
+
+def with_attribute_bits(data, bits):
+    """The picture with the attribute bits of its descriptor changed."""
+    return data[:17] + bytes(((data[17] & 0xF0) | bits,)) + data[18:]
 
 
 class FarmTaskCase(PavolaTestCase):
@@ -67,16 +84,18 @@ class FarmTaskCase(PavolaTestCase):
                      **(env or {})))
         return proc.returncode, proc.stdout, proc.stderr
 
-    def run_task(self, task, number, pavola=None, **kwargs):
+    def run_task(self, task, number, *more, pavola=None, **kwargs):
         env = dict(kwargs.pop("env", {}), SLURM_ARRAY_TASK_ID=str(number))
         return self.farm("--task", task, "--after", "40",
-                         "--pavola", pavola or os.path.abspath(PAVOLA), env=env, **kwargs)
+                         "--pavola", pavola or os.path.abspath(PAVOLA), *more, env=env,
+                         **kwargs)
 
-    def write_band(self, frame, first, last, cropped=False):
-        rows = frame_rows(frame)
-        data = (tga_bytes(WIDTH, last - first + 1, rows[first - 1:last]) if cropped
+    def write_band(self, frame, first, last, cropped=False, alpha=False, packed=False):
+        rows = frame_rows(frame, alpha)
+        data = (picture_bytes(WIDTH, last - first + 1, rows[first - 1:last]) if cropped
                 else band_bytes(rows, first, last))
-        self.write("bands/shot%04d.%d-%d.tga" % (frame, first, last), data)
+        self.write("bands/shot%04d.%d-%d.tga" % (frame, first, last),
+                   run_length(data) if packed else data)
 
     def write_cropped_bands(self, wrong=None):
         """The files the Blender stand-in copies for frame 1's five bands;
@@ -120,6 +139,54 @@ class RenderTask(FarmTaskCase):
                     self.assertEqual((code, err), (0, ""), out)
                     self.assertEqual(os.listdir(self.path("bands")), ["shot0002.5-8.tga"])
                     self.assertEqual(self.read("bands/shot0002.5-8.tga"), whole)
+
+    def test_keeps_a_band_of_the_kind_asked(self):
+        # --alpha: 32-bit with 8 attribute bits; --compress: run-length too,
+        # whole by pavola's report; the renderer is asked for that kind.
+        plain = band_bytes(frame_rows(2), 5, 8)
+        alpha = band_bytes(frame_rows(2, alpha=True), 5, 8)
+        cases = [  # options, label, picture written, whether it is kept
+            ((), "run-length", run_length(plain), False),
+            (("--alpha",), "32-bit", alpha, True),
+            (("--alpha",), "24-bit", plain, False),
+            (("--alpha",), "32-bit cut short", alpha[:-1], False),
+            (("--alpha",), "32-bit, no attribute bits", with_attribute_bits(alpha, 0), False),
+            (("--compress",), "run-length", run_length(plain), True),
+            (("--compress",), "run-length cut short", run_length(plain)[:-10], False),
+            (("--compress",), "uncompressed", plain, True),
+            (("--alpha", "--compress"), "run-length 32-bit", run_length(alpha), True),
+            (("--alpha", "--compress"), "run-length 24-bit", run_length(plain), False),
+        ]
+        for options, label, picture, kept in cases:
+            with self.subTest(options=options, picture=label):
+                self.write("band.tga", picture)
+                code, out, err = self.run_task(
+                    "render", 4, *options,
+                    env={"BAND_BYTES": self.path("band.tga"), "RENDER_CALLS": self.path("args")})
+                kind = set(self.read("args").decode().split()) & {"+FT", "+FC", "+UA"}
+                os.remove(self.path("args"))
+                self.assertEqual(kind, {"+FC" if "--compress" in options else "+FT"} |
+                                 ({"+UA"} if "--alpha" in options else set()))
+                if not kept:
+                    self.assertEqual((code, err), (1, "render_farm: shot0002 rows 5-8: povray "
+                                                      "wrote no complete picture\n"), out)
+                    self.assertEqual(os.listdir(self.path("bands")), [])
+                    continue
+                self.assertEqual((code, err), (0, ""), out)
+                self.assertEqual(self.read("bands/shot0002.5-8.tga"), picture)
+                os.remove(self.path("bands/shot0002.5-8.tga"))
+
+        # Blender's band script is asked for the same, after the rows.
+        os.makedirs(self.path("cropped"))
+        self.write("cropped/1-2.tga", run_length(
+            picture_bytes(WIDTH, 2, frame_rows(1, alpha=True)[:2])))
+        code, out, err = self.run_task("render", 0, "--alpha", "--compress", scene="shot.blend",
+                                       bands=6, env={"BAND_DIR": self.path("cropped"),
+                                                     "RENDER_CALLS": self.path("args")})
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertTrue(self.read("args").decode().endswith(
+            " -- %d %d 1 2 --alpha --compress\n" % (WIDTH, HEIGHT)), self.read("args"))
+        self.assertEqual(os.listdir(self.path("bands")), ["shot0001.1-2.tga"])
 
     def test_band_reaches_the_disk_before_its_name(self):
         self.write("whole.tga", band_bytes(frame_rows(1), 1, 4))
@@ -196,8 +263,17 @@ class RenderTask(FarmTaskCase):
                      "a smaller +BS allows more), not 3"),
                 (("--size", "9x32768"), "--size: a frame pavola assembles is at most "
                                         "21845x32767, not 9x32768"),
+                (("--alpha", "--povray-option", "+UA"),
+                 "--povray-option +UA would change the bands' alpha: the script renders "
+                 "24-bit bands, or with --alpha 32-bit ones with +UA"),
+                (("--compress", "--povray-option", "+FC"),
+                 "--povray-option +FC would change the bands' file type: the script writes "
+                 "them with +FT, or +FC with --compress"),
+                (("--povray-option", "+BS4", "--compress", "--pavola", "no/pavola"),
+                 "--compress: cannot run no/pavola here, which tells when a run-length band "
+                 "or frame is whole: give --pavola"),
                 (("--povray-option", "+BS4", "--povray-option", "+WT2", "--povray-option",
-                  "+A0.3"), None)]:
+                  "+A0.3", "--alpha"), None)]:
             with self.subTest(options=options):
                 code, _, err = self.farm("--status", options=options)
                 if message:
@@ -269,6 +345,84 @@ class AssembleTask(FarmTaskCase):
                     self.assertEqual(out, "shot0001: assembled from 3 bands\n")
                     self.assertEqual(self.read("frames/shot0001.tga"), whole)
 
+    def test_frame_of_the_kind_asked(self):
+        # Bands with alpha merged with /A into a 32-bit frame of their own
+        # bytes; with --compress the run-length copy is what is renamed
+        # into place once on disk, and no temporary stays.
+        for options, alpha in [(("--alpha",), True), (("--compress",), False),
+                               (("--alpha", "--compress"), True)]:
+            with self.subTest(options=options):
+                for name in os.listdir(self.path("frames")):
+                    os.remove(self.path("frames/" + name))
+                for first, last in BANDS:
+                    self.write_band(1, first, last, alpha=alpha, packed="--compress" in options)
+                code, out, err = self.run_task(
+                    "assemble", 0, *options,
+                    env={"PATH": self.path("bin") + os.pathsep + os.environ["PATH"]})
+                self.assertEqual((code, out, err), (0, "shot0001: assembled from 3 bands\n", ""))
+                self.assertEqual(os.listdir(self.path("frames")), ["shot0001.tga"])
+                frame = self.read("frames/shot0001.tga")
+                want = picture_bytes(WIDTH, HEIGHT, frame_rows(1, alpha))
+                temporary = self.path("frames/.shot0001.%s-41.tga" % (
+                    "compressing" if "--compress" in options else "assembling"))
+                if "--compress" in options:
+                    self.assertEqual((frame[2], frame[16]), (10, 32 if alpha else 24))
+                    self.assertEqual(top_down_pixels(frame), top_down_pixels(want))
+                else:
+                    self.assertEqual(frame, want)
+                self.assertEqual(self.read("calls").decode().splitlines(), [
+                    "sync -- " + temporary,
+                    "mv -f -- %s %s" % (temporary, self.path("frames/shot0001.tga")),
+                    "sync -- " + self.path("frames")])
+                os.remove(self.path("calls"))
+
+    def test_failed_compression_leaves_no_frame(self):
+        for first, last in BANDS:
+            self.write_band(1, first, last)
+        self.write("no-fc-pavola", NO_RUN_LENGTH_PAVOLA.format(
+            pavola=os.path.abspath(PAVOLA)).encode())
+        os.chmod(self.path("no-fc-pavola"), 0o755)
+        code, out, err = self.run_task("assemble", 0, "--compress",
+                                       pavola=self.path("no-fc-pavola"))
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "Read input file\nOutput Write error !\n"
+                              "render_farm: shot0001: pavola failed on "
+                              "%s/frames/.shot0001.assembling-41.tga\n" % self.dir)
+        self.assertEqual(os.listdir(self.path("frames")), [])
+
+    def test_only_a_whole_frame_of_the_kind_asked_is_done(self):
+        plain = tga_bytes(WIDTH, HEIGHT, fill=(1, 2, 3))
+        alpha = picture_bytes(WIDTH, HEIGHT, frame_rows(3, alpha=True))
+        cases = [  # options, label, the frame found, whether it is taken as done
+            (("--alpha",), "32-bit", alpha, True),
+            (("--alpha",), "24-bit", plain, False),
+            (("--alpha",), "32-bit cut short", alpha[:-1], False),
+            (("--alpha",), "32-bit, no attribute bits", with_attribute_bits(alpha, 0), False),
+            (("--compress",), "run-length", run_length(plain), True),
+            (("--compress",), "run-length cut short", run_length(plain)[:-2], False),
+            (("--compress",), "run-length header alone", run_length(plain)[:18], False),
+            (("--compress",), "uncompressed", plain, False),
+            (("--alpha", "--compress"), "run-length 32-bit", run_length(alpha), True),
+            (("--alpha", "--compress"), "run-length 24-bit", run_length(plain), False),
+        ]
+        for options, label, found, done in cases:
+            with self.subTest(options=options, found=label):
+                with_alpha = "--alpha" in options
+                for first, last in BANDS:
+                    self.write_band(1, first, last, alpha=with_alpha,
+                                    packed="--compress" in options)
+                self.write("frames/shot0001.tga", found)
+                code, out, err = self.run_task("assemble", 0, *options)
+                self.assertEqual((code, err), (0, ""))
+                frame = self.read("frames/shot0001.tga")
+                if done:
+                    self.assertEqual((out, frame), ("shot0001: already there\n", found))
+                    continue
+                self.assertEqual(out, "shot0001: assembled from 3 bands\n")
+                self.assertEqual(top_down_pixels(frame), top_down_pixels(
+                    picture_bytes(WIDTH, HEIGHT, frame_rows(1, with_alpha))))
+                self.assertEqual(frame[2], 10 if "--compress" in options else 2)
+
     def test_blender_frame_from_cropped_bands(self):
         self.write_cropped_bands()
         for first, last in [(1, 2), (3, 4), (5, 7), (8, 9), (10, 12)]:
@@ -317,6 +471,24 @@ class Status(FarmTaskCase):
                               "0 failed, 5 missing\n")
 
 
+    def test_run_length_bands_and_frames_by_their_report(self):
+        self.write("frames/shot0001.tga", run_length(self.frame_bytes(1)))
+        self.write_band(2, 1, 4, packed=True)
+        self.write("bands/shot0002.5-8.tga", run_length(band_bytes(frame_rows(2), 5, 8))[:-10])
+        self.write_band(2, 9, 12)  # uncompressed: a band all the same
+        code, out, err = self.farm("--status", "--compress", "--pavola", os.path.abspath(PAVOLA))
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, "shot0001: assembled\n"
+                              "shot0002: 2 of 3 bands rendered, 1 missing; not assembled\n"
+                              "total: 1 of 2 frames assembled (50 %); 5 of 6 bands rendered, "
+                              "0 failed, 1 missing\n")
+        # An uncompressed frame is not what --compress asks for.
+        self.write("frames/shot0001.tga", self.frame_bytes(1))
+        _, out, _ = self.farm("--status", "--compress", "--pavola", os.path.abspath(PAVOLA))
+        self.assertTrue(out.startswith("shot0001: 0 of 3 bands rendered, 3 missing; "
+                                       "not assembled\n"), out)
+
+
 @unittest.skipUnless(shutil.which("blender"), "Blender is not installed: apt-get install "
                      "--no-install-recommends blender")
 class BlenderScene(FarmTaskCase):
@@ -339,6 +511,24 @@ class BlenderScene(FarmTaskCase):
             ["render_farm", " the scene %s cannot be rendered in bands as it is"
              % self.path("shot.blend")],
             ["render_farm", " try --help"]])
+
+
+    def test_alpha_run_length_bands_give_the_whole_render(self):
+        # The band script's --alpha and --compress: 32-bit run-length bands
+        # of a transparent film, which assemble into the whole RGBA render.
+        make_blender_scene(self.path("cube.blend"), 32, 20)
+        band_script = os.path.join(os.path.dirname(SCRIPT), "..", "blender_band.py")
+        real = ("--alpha", "--compress", "--blender", "blender", "--blender-band", band_script)
+        for task in ("render", 0), ("render", 1), ("render", 2), ("assemble", 0):
+            code, out, err = self.run_task(*task, *real, scene="cube.blend", size=(32, 20))
+            self.assertEqual(code, 0, out + err)
+        with open(self.path("frames/cube0001.tga"), "rb") as f:
+            frame = f.read()
+        self.assertEqual((frame[2], frame[16]), (10, 32))
+        whole = top_down_pixels(render_whole_blender_frame(self.path("cube.blend"), 1, True))
+        self.assertTrue(top_down_pixels(frame) == whole, "the frame differs from the whole render")
+        self.assertGreater(len({0, 255} & set(whole[3][3::4])), 1)
+        self.assertGreater(len(set(whole[3][3::4]) - {0, 255}), 0)
 
 
 if __name__ == "__main__":
