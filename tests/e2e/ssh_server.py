@@ -27,6 +27,9 @@ PermitRootLogin prohibit-password
 UsePAM no
 StrictModes no
 SetEnv {set_env}
+# GNU parallel opens many sessions at once, and a killed run leaves some
+# half open: sshd's default starts dropping new ones at 10.
+MaxStartups 200
 """
 
 SSH_CONFIG = """\
