@@ -1,30 +1,50 @@
-// Hand-offs happen once for each run of rows in the windows, or each row,
-// some thousands a second: workers spin a while for the next run (the main
-// thread's reads and writes between two runs are short) and then sleep.
+// Hand-offs happen once for each batch of rows in the windows, or each row,
+// some thousands a second: workers spin a while for the next hand-off (the
+// main thread's reads and writes between two are short) and then sleep.
+// Workers the load leaves no processor for are set aside until it does.
 #include "driver/stage_pool.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <chrono>
-#include <cstdio>
-#include <system_error>
+#include <cstdlib>
 
 #include "base/fast_paths.h"
+#include "base/note.h"
+#include "driver/stage_policy.h"
 
 namespace {
 
 // How long a waiting worker spins before it sleeps: longer than the reads,
-// writes and single rows between two runs, far shorter than a run's life.
+// writes and single rows between two hand-offs, far shorter than a batch's
+// life.
 constexpr std::chrono::microseconds SPIN_TIME{200};
 
-// Parts a thread of a run, and the fewest items a part holds.
+// Parts a thread of a hand-off, and the fewest items a part holds.
 constexpr uint32_t PARTS_EACH = 4;
 constexpr uint32_t SMALLEST_PART = 1024;
 // Spins of the calling thread, waiting for the last parts, before it yields.
 constexpr uint32_t YIELD_AFTER = 4096;
+
+// A worker runs the stages alone, a few hundred bytes of stack deep; the
+// sanitizers' frames are larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t WORKER_STACK = size_t{1} << 20;
+#else
+constexpr size_t WORKER_STACK = size_t{256} << 10;
+#endif
+// Under an address-space or data limit, what the run may still take after
+// its workers start (the decoded rows of a batch, at most 64 rows of 21845
+// pixels and their opacities, 5.6 MB, and the files' buffers): a worker is
+// made only while its stack leaves that much under the limit.
+constexpr size_t HEADROOM = size_t{8} << 20;
+
+// The load is read again at these hand-offs (8, 16, 32, ...): the same
+// ones in every run of the same rows, and ever fewer as a run goes on.
+bool readsLoadAt(uint32_t handOff) { return handOff >= 8 && (handOff & (handOff - 1)) == 0; }
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,64 +52,128 @@ inline void spinPause() {
 #endif
 }
 
-// Tasks that want a processor now, besides this one (the fourth field of
-// /proc/loadavg counts them, this one too): a node that renders on every
-// processor leaves none to share.
-unsigned busyProcessors() {
-  std::FILE* f = std::fopen("/proc/loadavg", "re");
-  if (f == nullptr) return 0;
-  double average[3];
-  unsigned running = 0, tasks = 0;
-  const int read = std::fscanf(f, "%lf %lf %lf %u/%u", &average[0], &average[1], &average[2],
-                               &running, &tasks);
-  std::fclose(f);
-  return read == 5 && running > 1 ? running - 1 : 0;
+bool memoryLimited() {
+  rlimit limit;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  return false;
 }
 
-unsigned usableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
+// Whether a worker's stack and the headroom after it can be had now.
+bool roomForWorker() {
+  const size_t size = WORKER_STACK + HEADROOM;
+  void* probe = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, size);
+  return true;
+}
+
+// The threads PAVOLA_STAGE_THREADS asks for, 0 where it is not set; a
+// value that is no count is said and left aside.
+unsigned threadsAsked() {
+  const char* asked = std::getenv(STAGE_THREADS_VARIABLE);
+  if (asked == nullptr) return 0;
+  const unsigned threads = parseStageThreads(asked);
+  if (threads == 0)
+    printNote("%s=%s is not a number of threads from 1 up: the processors' load decides",
+              STAGE_THREADS_VARIABLE, asked);
+  return threads;
 }
 
 }  // namespace
 
 void StagePool::start(unsigned most) {
-  if (!PAVOLA_FAST_PATHS || !workers.empty()) return;
-  // Threads on processors that other work keeps busy would wait for them,
-  // and the whole run with them: the workers go to the processors of the
-  // machine left idle, as far as this process may use them.
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  const unsigned busy = busyProcessors();
-  const unsigned idle = online > static_cast<long>(busy) ? static_cast<unsigned>(online) - busy : 1;
-  unsigned count = usableProcessors() - 1;
-  if (count > idle - 1) count = idle - 1;
-  if (count > most) count = most;
+  if (!PAVOLA_FAST_PATHS || room != 0) return;
   stopping = false;
+  limitedMemory = memoryLimited();
+  if (const unsigned asked = threadsAsked(); asked != 0) {
+    room = asked - 1 < most ? asked - 1 : most;
+    workers.reserve(room);
+    setTaking(room);
+    return;
+  }
+  // Threads on processors that other work keeps busy would wait for them,
+  // and every hand-off with them: the workers go to the processors left
+  // idle, as far as this process may use them. At the start only the
+  // machine's running tasks are known; the hand-offs after that see the
+  // load on this process's own processors.
+  following = load.open();
+  const ProcessorCounts& counts = load.atStart();
+  room = counts.usable - 1 < most ? counts.usable - 1 : most;
+  workers.reserve(room);
+  setTaking(stageWorkers(counts, room));
+  if (room == 0) {
+    following = false;
+    load.close();
+  }
+}
+
+void StagePool::stop() {
+  if (!workers.empty()) {
+    stopping = true;
+    {
+      std::lock_guard<std::mutex> hold(sleepLock);
+      generation.fetch_add(1, std::memory_order_release);
+    }
+    wake.notify_all();
+    takeAgain.notify_all();
+    for (Worker& worker : workers) pthread_join(worker.thread, nullptr);
+    workers.clear();
+  }
+  room = 0;
+  taking = 0;
+  following = false;
+  handOffs = 0;
+  load.close();
+}
+
+// Makes workers up to `wanted` where they can be had, and lets [0, wanted)
+// take part.
+void StagePool::setTaking(unsigned wanted) {
+  if (wanted > room) wanted = room;
+  while (workers.size() < wanted && addWorker()) {
+  }
+  if (wanted > workers.size()) wanted = static_cast<unsigned>(workers.size());
+  const unsigned was = taking.load(std::memory_order_relaxed);
+  if (wanted == was) return;
+  {
+    std::lock_guard<std::mutex> hold(sleepLock);
+    taking.store(wanted);
+  }
+  if (wanted > was) takeAgain.notify_all();
+}
+
+// A worker with a small stack; false where none can be made (a process
+// limit) or its memory would leave the run too little: the run goes on
+// with the workers it has.
+bool StagePool::addWorker() {
+  if (limitedMemory && !roomForWorker()) return false;
+  const unsigned index = static_cast<unsigned>(workers.size());
+  workers.push_back(Worker{this, index, generation.load(std::memory_order_relaxed), {}});
+  Worker& worker = workers.back();
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    workers.pop_back();
+    return false;
+  }
+  pthread_attr_setstacksize(&attributes, WORKER_STACK);
   // Signals go to the main thread, as in a run without workers: the
   // workers start with every signal blocked.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  try {
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back(&StagePool::work, this);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for (a process limit): the parts adapt.
-  }
+  const int made = pthread_create(&worker.thread, &attributes, workerMain, &worker);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) workers.pop_back();
+  return made == 0;
 }
 
-void StagePool::stop() {
-  if (workers.empty()) return;
-  stopping = true;
-  {
-    std::lock_guard<std::mutex> hold(sleepLock);
-    generation.fetch_add(1, std::memory_order_release);
-  }
-  wake.notify_all();
-  for (std::thread& t : workers) t.join();
-  workers.clear();
+void StagePool::followLoad() {
+  if (!readsLoadAt(++handOffs)) return;
+  ProcessorCounts counts;
+  if (load.measure(&counts)) setTaking(stageWorkers(counts, room));
 }
 
 void StagePool::run(uint32_t items, Job job, void* context) {
@@ -101,8 +185,11 @@ void StagePool::begin(uint32_t items, Job job, void* context) {
   currentJob = job;
   currentContext = context;
   currentItems = items;
-  if (workers.empty() || items == 0) return;
-  const uint32_t wanted = threads() * PARTS_EACH;
+  offered = false;
+  if (following) followLoad();
+  const unsigned helpers = taking.load(std::memory_order_relaxed);
+  if (helpers == 0 || items == 0) return;
+  const uint32_t wanted = (helpers + 1) * PARTS_EACH;
   partSize = (items + wanted - 1) / wanted;
   if (partSize < SMALLEST_PART) partSize = SMALLEST_PART;
   const uint32_t parts = (items + partSize - 1) / partSize;
@@ -113,6 +200,7 @@ void StagePool::begin(uint32_t items, Job job, void* context) {
   // then looks at the generation, so either it sees the new one or it is
   // seen here and woken.
   generation.store(now);
+  offered = true;
   if (sleeping.load() != 0) {
     { std::lock_guard<std::mutex> hold(sleepLock); }
     wake.notify_all();
@@ -120,12 +208,12 @@ void StagePool::begin(uint32_t items, Job job, void* context) {
 }
 
 void StagePool::finish() {
-  if (workers.empty()) {
+  if (!offered) {
     if (currentJob != nullptr) currentJob(currentContext, 0, currentItems);
     currentJob = nullptr;
+    currentItems = 0;
     return;
   }
-  if (currentItems == 0) return;
   const uint32_t now = generation.load(std::memory_order_relaxed);
   while (takePart(now)) {
   }
@@ -137,20 +225,22 @@ void StagePool::finish() {
     else
       sched_yield();
   }
+  offered = false;
+  currentJob = nullptr;
   currentItems = 0;
 }
 
-// Takes the next part of run `runGeneration` and does it; false when that
-// run has no part left to take.
-bool StagePool::takePart(uint32_t runGeneration) {
+// Takes the next part of hand-off `handOffGeneration` and does it; false
+// when that hand-off has no part left to take.
+bool StagePool::takePart(uint32_t handOffGeneration) {
   uint64_t seen = offer.load(std::memory_order_acquire);
   for (;;) {
     const uint32_t parts = static_cast<uint32_t>(seen >> 16) & 0xFFFF;
     const uint32_t next = static_cast<uint32_t>(seen) & 0xFFFF;
-    if (static_cast<uint32_t>(seen >> 32) != runGeneration || next >= parts) return false;
+    if (static_cast<uint32_t>(seen >> 32) != handOffGeneration || next >= parts) return false;
     if (offer.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) break;
   }
-  // The run stays as it is until this part is done.
+  // The hand-off stays as it is until this part is done.
   const uint32_t first = (static_cast<uint32_t>(seen) & 0xFFFF) * partSize;
   const uint32_t left = currentItems - first;
   currentJob(currentContext, first, left < partSize ? left : partSize);
@@ -158,9 +248,23 @@ bool StagePool::takePart(uint32_t runGeneration) {
   return true;
 }
 
-void StagePool::work() {
-  uint32_t seen = 0;
+void* StagePool::workerMain(void* worker) {
+  Worker& self = *static_cast<Worker*>(worker);
+  self.pool->work(self);
+  return nullptr;
+}
+
+void StagePool::work(Worker& self) {
+  uint32_t seen = self.seen;
   for (;;) {
+    if (self.index >= taking.load(std::memory_order_acquire)) {
+      // Set aside: no hand-off wakes it until the load leaves it a processor.
+      std::unique_lock<std::mutex> hold(sleepLock);
+      takeAgain.wait(hold, [&] { return stopping.load() || self.index < taking.load(); });
+      if (stopping.load()) return;
+      seen = generation.load(std::memory_order_acquire);
+      continue;
+    }
     uint32_t spins = 0;
     uint32_t now;
     auto until = std::chrono::steady_clock::time_point::max();
@@ -177,6 +281,7 @@ void StagePool::work() {
     }
     seen = now;
     if (stopping.load(std::memory_order_acquire)) return;
+    if (self.index >= taking.load(std::memory_order_relaxed)) continue;
     while (takePart(now)) {
     }
   }
