@@ -1,60 +1,26 @@
 """Shared pieces of the end-to-end suites: tiny TGA fixtures written by the
-tests themselves, and running the built pavola in a scratch directory."""
+tests themselves (tga_fixtures), and running the built pavola in a scratch
+directory, also on a chosen number of stage threads."""
 
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
+# The fixture writers live in tga_fixtures; every suite takes them from here.
+from tga_fixtures import (gradient, picture, pixel_bytes, pixels_of,  # noqa: F401
+                          raw_packets, rows_bytes, rows_of, run_packets, tga_bytes,
+                          tga_header)
+
 PAVOLA = os.environ.get("PAVOLA", os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "pavola"))
 
-
-def tga_header(width, height, x_origin=0, y_origin=0, descriptor=0x20,
-               image_type=2, bits=24, id_length=0, color_map_type=0):
-    return struct.pack("<BBBHHBHHHHBB", id_length, color_map_type, image_type,
-                       0, 0, 0, x_origin, y_origin, width, height, bits,
-                       descriptor)
-
-
-def tga_bytes(width, height, pixels=None, fill=(0, 0, 0), **header):
-    """A 24-bit picture; `pixels` is a list of rows of (r, g, b) in stored
-    order, else every pixel is `fill`."""
-    if pixels is None:
-        pixels = [[fill] * width for _ in range(height)]
-    body = bytearray()
-    for row in pixels:
-        for r, g, b in row:
-            body += bytes((b, g, r))
-    return tga_header(width, height, **header) + bytes(body)
-
-
-def picture(width, height, seed=0, low=0, **header):
-    """A 24-bit picture whose rows all differ, and differ with the seed; its
-    bytes run from `low` to `low` + 250 (1 keeps every pixel off black)."""
-    base = bytes(range(low, low + 251)) * (width * 3 // 251 + 2)
-    body = b"".join(base[(y * 7 + seed) % 251:][:width * 3] for y in range(height))
-    return tga_header(width, height, **header) + body
-
-
-def pixels_of(data, width):
-    """The stored rows of a 24-bit TGA's bytes as lists of (r, g, b)."""
-    body = data[18:]
-    rows = []
-    for at in range(0, len(body) - width * 3 + 1, width * 3):
-        row = body[at:at + width * 3]
-        rows.append([(row[i + 2], row[i + 1], row[i])
-                     for i in range(0, len(row), 3)])
-    return rows
-
-
-def gradient(width, height):
-    """Rows of distinct colours, so that any misplaced pixel shows."""
-    return [[((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256,
-              (x * 71 + y * 3 + 1) % 256) for x in range(width)]
-            for y in range(height)]
+# The environment variable that sets how many threads share the colour
+# stages, the one that reads and writes counted; it changes no byte, only
+# who does the work. MANY_THREADS is the most that take part.
+STAGE_THREADS = "PAVOLA_STAGE_THREADS"
+MANY_THREADS = 8
 
 
 def import_pillow():
@@ -143,6 +109,21 @@ class PavolaTestCase(unittest.TestCase):
         self.assertEqual(proc.stderr, b"".join(b"pavola: %s\n" % n for n in notes),
                          "what pavola wrote to stderr")
         return proc.returncode, proc.stdout
+
+    def run_on_threads(self, args, files, threads, env=None, preexec_fn=None):
+        """Writes `files` afresh and runs pavola on `threads` stage threads;
+        returns (exit code, stdout, stderr, {name: bytes} of every file left)
+        and empties the directory for the next run."""
+        for name, data in files.items():
+            self.write(name, data)
+        proc = subprocess.run([PAVOLA, *args], cwd=self.dir,
+                              env=dict(env or os.environ, **{STAGE_THREADS: str(threads)}),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=preexec_fn, timeout=60)
+        left = {name: self.read(name) for name in sorted(os.listdir(self.dir))}
+        for name in left:
+            os.remove(self.path(name))
+        return proc.returncode, proc.stdout, proc.stderr, left
 
     def assertFatal(self, args, message, before=b""):
         """The run ends with exit code 2 and exactly this fatal message."""

@@ -8,49 +8,20 @@ import unittest
 from fractions import Fraction
 import math
 
-from pavola_e2e import PavolaTestCase, gradient, tga_bytes, tga_header
+from pavola_e2e import (PavolaTestCase, gradient, raw_packets, rows_bytes, run_packets,
+                        tga_bytes, tga_header)
 
 
 def kind_header(width, height, image_type, bits, descriptor=0x20, id_length=0,
                 color_map=None):
-    """A header; color_map is (first, length, entry bits) or None."""
-    first, length, entry_bits = color_map or (0, 0, 0)
-    return struct.pack("<BBBHHBHHHHBB", id_length, 1 if color_map else 0, image_type,
-                       first, length, entry_bits, 0, 0, width, height, bits, descriptor)
-
-
-def bgr(rows):
-    return b"".join(bytes((b, g, r)) for row in rows for r, g, b in row)
+    """A header of any kind; color_map is (first, length, entry bits) or None."""
+    return tga_header(width, height, image_type=image_type, bits=bits, descriptor=descriptor,
+                      id_length=id_length, color_map=color_map)
 
 
 def bgra(rows, alpha):
-    return b"".join(bytes((b, g, r, a)) for row, arow in zip(rows, alpha)
-                    for (r, g, b), a in zip(row, arow))
-
-
-def raw_packets(pixels, size):
-    """Run-length data of raw packets only, `pixels` the stored pixel bytes
-    in order, `size` bytes each: packets of up to 3 pixels that run on
-    across rows."""
-    out = bytearray()
-    for at in range(0, len(pixels), 3 * size):
-        chunk = pixels[at:at + 3 * size]
-        out += bytes((len(chunk) // size - 1,)) + chunk
-    return bytes(out)
-
-
-def run_packets(pixels, size):
-    """Run-length data where equal neighbours become runs."""
-    items = [pixels[i:i + size] for i in range(0, len(pixels), size)]
-    out = bytearray()
-    i = 0
-    while i < len(items):
-        n = 1
-        while i + n < len(items) and n < 128 and items[i + n] == items[i]:
-            n += 1
-        out += bytes((0x80 | (n - 1),)) + items[i]
-        i += n
-    return bytes(out)
+    """Rows of (r, g, b) with their alphas, stored."""
+    return rows_bytes([[p + (a,) for p, a in zip(row, arow)] for row, arow in zip(rows, alpha)])
 
 
 def new_picture(rows):
@@ -83,7 +54,7 @@ class Kinds(PavolaTestCase):
         grey = [[(v, v, v) for v, _, _ in row] for row in p]
         grey_bytes = bytes(v for row in grey for v, _, _ in row)
         # A map of the 20 colours from entry 3; each pixel its own index.
-        palette = bgr(p)
+        palette = rows_bytes(p)
         indices = bytes(3 + i for i in range(w * h))
         indices16 = b"".join(struct.pack("<H", 300 + i) for i in range(w * h))
         wide = [[tuple((c >> 3) * 255 // 31 for c in px) for px in row] for row in p]
@@ -91,12 +62,12 @@ class Kinds(PavolaTestCase):
         sixteen = b"".join(struct.pack("<H", 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
                            for row in p for r, g, b in row)
         cases = [
-            ("id field", tga_header(w, h, id_length=7) + b"a name!" + bgr(p), p),
+            ("id field", tga_header(w, h, id_length=7) + b"a name!" + rows_bytes(p), p),
             ("unused colour map", kind_header(w, h, 2, 24, color_map=(0, 2, 24))
-             + b"\1" * 6 + bgr(p), p),
+             + b"\1" * 6 + rows_bytes(p), p),
             ("bottom row first", tga_bytes(w, h, p[::-1], descriptor=0), p),
             ("right to left", kind_header(w, h, 2, 24, 0x30)
-             + bgr([row[::-1] for row in p]), p),
+             + rows_bytes([row[::-1] for row in p]), p),
             ("16-bit", kind_header(w, h, 2, 16) + sixteen, wide),
             ("32-bit, no attribute bits", kind_header(w, h, 2, 32)
              + bgra(p, [[7] * w] * h), p),
@@ -108,13 +79,14 @@ class Kinds(PavolaTestCase):
             ("colour-mapped, 16-bit indices", kind_header(w, h, 1, 16, color_map=(300, 20, 24))
              + palette + indices16, p),
             ("run-length, raw packets across rows", kind_header(w, h, 10, 24)
-             + raw_packets(bgr(p), 3), p),
+             + raw_packets(rows_bytes(p), 3, most=3), p),
             ("run-length, bottom row first", kind_header(w, h, 10, 24, 0)
-             + raw_packets(bgr(p[::-1]), 3), p),
-            ("run-length runs", kind_header(w, h, 10, 24) + run_packets(bgr(grey), 3), grey),
+             + raw_packets(rows_bytes(p[::-1]), 3, most=3), p),
+            ("run-length runs", kind_header(w, h, 10, 24) + run_packets(rows_bytes(grey), 3),
+             grey),
             ("run-length grey", kind_header(w, h, 11, 8) + run_packets(grey_bytes, 1), grey),
             ("run-length colour-mapped", kind_header(w, h, 9, 8, color_map=(3, 20, 24))
-             + palette + raw_packets(indices, 1), p),
+             + palette + raw_packets(indices, 1, most=3), p),
         ]
         for name, data, meant in cases:
             with self.subTest(name):
@@ -178,14 +150,14 @@ class Kinds(PavolaTestCase):
 
     def test_merge_in_place_after_an_id_field_and_a_colour_map(self):
         head = kind_header(4, 3, 2, 24, id_length=3, color_map=(0, 2, 24)) + b"ID!" + b"\7" * 6
-        frame = head + bgr(gradient(4, 3))
+        frame = head + rows_bytes(gradient(4, 3))
         self.write("frame.tga", frame)
         self.write("band.tga", tga_bytes(2, 1, fill=(1, 2, 3)))
         code, out = self.run_pavola("/Iband.tga", "/Oframe.tga", "/M", "/XO2", "/YO3")
         self.assertEqual(code, 0, out)
         meant = gradient(4, 3)
         meant[2][1:3] = [(1, 2, 3)] * 2
-        self.assertEqual(self.read("frame.tga"), head + bgr(meant))
+        self.assertEqual(self.read("frame.tga"), head + rows_bytes(meant))
 
     def test_merge_onto_a_picture_that_cannot_change_in_place(self):
         self.write("band.tga", tga_bytes(2, 1, fill=(1, 2, 3)))
@@ -212,7 +184,7 @@ class Kinds(PavolaTestCase):
         # Four packets of 3 pixels: rows 0 and 1 whole (5 pixels a row), row
         # 2 cut short: two rows measured.
         p = self.PIXELS
-        data = kind_header(self.W, self.H, 10, 24) + raw_packets(bgr(p), 3)
+        data = kind_header(self.W, self.H, 10, 24) + raw_packets(rows_bytes(p), 3, most=3)
         cut = data[:18 + 4 * (1 + 3 * 3)]
         self.write("cut.tga", cut)
         code, out = self.run_pavola("/Icut.tga", "/Oout.tga")

@@ -228,9 +228,8 @@ class InfoReport(PavolaTestCase):
 
     def test_colour_mapped_pictures_are_described(self):
         # 8-bit indices into a map of two 24-bit entries from entry 5.
-        header = bytearray(tga_header(3, 1, color_map_type=1, image_type=9, bits=8))
-        header[3:8] = b"\5\0\2\0\x18"
-        self.write("map.tga", bytes(header) + b"\0\0\1" + b"\2\0\0" + b"\x82\5")
+        header = tga_header(3, 1, color_map=(5, 2, 24), image_type=9, bits=8)
+        self.write("map.tga", header + b"\0\0\1" + b"\2\0\0" + b"\x82\5")
         code, out = self.run_pavola("/?", "/Imap")
         self.assertEqual(out, description(b"MAP.TGA", 3, 1, bits=8,
                                           image_type=b"9 (Runlength encoded color-mapped)",
