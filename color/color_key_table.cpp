@@ -156,7 +156,7 @@ uint16_t ColorKeyTable::Storage::firstBlockNear(const Pixel* input, uint16_t fro
 // every one of them.
 bool ColorKeyTable::Storage::keepsOutputWhole(const Pixel* block) const {
   if (transparentCount == 0 || transparent[0].transparency != 1.0) return false;
-  return pixelsEqualTo(block, pattern[0]) == KEY_BLOCK_ALL;
+  return pixelsEqualTo(block, pattern[0]) == ALL_PIXELS_MASK;
 }
 
 ColorKeyTable::ColorKeyTable() {
@@ -228,12 +228,12 @@ void ColorKeyTable::release() {
 uint16_t ColorKeyTable::Storage::keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at,
                                                uint16_t run) const {
   uint64_t kept = pixelsEqualTo(input + at, pattern[0]);
-  if (kept == KEY_BLOCK_ALL) {  // the block keeps its output whole
+  if (kept == ALL_PIXELS_MASK) {  // the block keeps its output whole
     std::memcpy(output + run, input + run, (at - run) * sizeof(Pixel));
     return static_cast<uint16_t>(at + KEY_BLOCK_PIXELS);
   }
   for (; kept != 0; kept &= kept - 1) {
-    const uint16_t pixel = static_cast<uint16_t>(at + __builtin_ctzll(kept) / 3);
+    const uint16_t pixel = static_cast<uint16_t>(at + lowestPixel(kept));
     std::memcpy(output + run, input + run, (pixel - run) * sizeof(Pixel));
     run = static_cast<uint16_t>(pixel + 1);
   }
@@ -261,7 +261,7 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
   // are copied, a block at a time.
   const bool keepOnly = skipBlocks && keys.transparentCount == 1 &&
                         keys.transparent[0].reach == 0 && keys.transparent[0].transparency == 1.0;
-#if PAVOLA_KEY_BLOCK_AVX512
+#if PAVOLA_X86_VECTORS
   if (keepOnly && hasAvx512bw()) return copyUnlessKeyColorAvx512(input, output, width, keys.pattern[0]);
 #endif
   // Pixels that come out opaque are copied a run at a time.

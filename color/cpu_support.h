@@ -1,6 +1,8 @@
-// Which vector instruction sets the processor offers, asked once and kept:
-// the fast versions of the stages are built for them beside the plain
-// ones and chosen at run time. Only the plain ones exist without them.
+// The one convention for the vector versions of the stages: a version for
+// an instruction set is built where PAVOLA_X86_VECTORS is 1 (the fast
+// paths, on x86-64 with GCC or Clang; SSE2 is there always), and taken at
+// run time where has<Set>() says the processor offers the set. Elsewhere
+// only the plain versions exist.
 #ifndef PAVOLA_COLOR_CPU_SUPPORT_H_
 #define PAVOLA_COLOR_CPU_SUPPORT_H_
 
@@ -9,40 +11,35 @@
 #if PAVOLA_FAST_PATHS && defined(__GNUC__) && defined(__x86_64__)
 #define PAVOLA_X86_VECTORS 1
 
-// Inline, so that a check in a loop is one load of the kept answer.
-inline bool hasSsse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
+struct ProcessorFeatures {
+  bool sse3;        // fisttp, the truncation of an extended value
+  bool ssse3;
+  bool avx2;
+  bool avx512bw;    // AVX-512 with byte elements and byte masks (F and BW)
+  bool avx512vbmi;  // and with byte permutes across a whole vector (VBMI)
+};
+
+inline ProcessorFeatures askProcessor() {
+  __builtin_cpu_init();
+  ProcessorFeatures has{};
+  has.sse3 = __builtin_cpu_supports("sse3") != 0;
+  has.ssse3 = __builtin_cpu_supports("ssse3") != 0;
+  has.avx2 = __builtin_cpu_supports("avx2") != 0;
+  has.avx512bw =
+      __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  has.avx512vbmi = has.avx512bw && __builtin_cpu_supports("avx512vbmi") != 0;
   return has;
 }
 
-inline bool hasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
+// Asked once, as the program starts and before any thread: a check in a
+// loop is one load of the kept answer.
+inline const ProcessorFeatures PROCESSOR_FEATURES = askProcessor();
 
-// AVX-512 with byte elements and byte masks (F and BW).
-inline bool hasAvx512bw() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
-  }();
-  return has;
-}
-
-// AVX-512 with byte permutes across a whole vector (F, BW and VBMI).
-inline bool hasAvx512vbmi() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return hasAvx512bw() && __builtin_cpu_supports("avx512vbmi") != 0;
-  }();
-  return has;
-}
+inline bool hasSse3() { return PROCESSOR_FEATURES.sse3; }
+inline bool hasSsse3() { return PROCESSOR_FEATURES.ssse3; }
+inline bool hasAvx2() { return PROCESSOR_FEATURES.avx2; }
+inline bool hasAvx512bw() { return PROCESSOR_FEATURES.avx512bw; }
+inline bool hasAvx512vbmi() { return PROCESSOR_FEATURES.avx512vbmi; }
 #endif
 
 #endif  // PAVOLA_COLOR_CPU_SUPPORT_H_

@@ -7,24 +7,18 @@
 #include <cstdint>
 
 #include "base/fast_paths.h"
+#include "color/cpu_support.h"
 
 // The plain cast.
 inline int32_t truncatePlain(long double v) { return static_cast<int32_t>(v); }
 
 #if PAVOLA_FAST_PATHS
-#if defined(__x86_64__) && defined(__GNUC__)
-// SSE3's fisttp truncates an extended value in one instruction.
-inline const bool HAS_FISTTP = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse3") != 0;
-}();
-#endif
-
-// With fisttp where the processor has it, else from the nearest double, at
-// most one above the truncation, which an exact comparison takes back.
+// With SSE3's fisttp, which truncates an extended value in one instruction,
+// where the processor has it, else from the nearest double, at most one
+// above the truncation, which an exact comparison takes back.
 inline int32_t truncateFast(long double v) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (HAS_FISTTP) {
+#if PAVOLA_X86_VECTORS
+  if (hasSse3()) {
     int32_t truncated;
     asm("fisttpl %0" : "=m"(truncated) : "t"(v) : "st");
     return truncated;

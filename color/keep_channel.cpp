@@ -48,7 +48,7 @@ void keepChannelPlain(const Pixel* input, Pixel* output, uint16_t count, int cha
   greyOf(input, output, count, channel, flip);
 }
 
-#if PAVOLA_KEEP_CHANNEL_SSSE3
+#if PAVOLA_X86_VECTORS
 __attribute__((target("ssse3"))) void keepChannelSsse3(const Pixel* input, Pixel* output,
                                                        uint16_t count, int channel,
                                                        uint8_t flip) {
@@ -144,7 +144,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void keepChannelAvx512(
 #endif
 
 void keepChannel(const Pixel* input, Pixel* output, uint16_t count, int channel, uint8_t flip) {
-#if PAVOLA_KEEP_CHANNEL_SSSE3
+#if PAVOLA_X86_VECTORS
   if (hasAvx512vbmi()) return keepChannelAvx512(input, output, count, channel, flip);
   if (hasAvx2()) return keepChannelAvx2(input, output, count, channel, flip);
   if (hasSsse3()) return keepChannelSsse3(input, output, count, channel, flip);

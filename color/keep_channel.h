@@ -19,7 +19,6 @@ void keepChannel(const Pixel* input, Pixel* output, uint16_t count, int channel,
 void keepChannelPlain(const Pixel* input, Pixel* output, uint16_t count, int channel,
                       uint8_t flip);
 #if PAVOLA_X86_VECTORS
-#define PAVOLA_KEEP_CHANNEL_SSSE3 1
 void keepChannelSsse3(const Pixel* input, Pixel* output, uint16_t count, int channel,
                       uint8_t flip);
 void keepChannelAvx2(const Pixel* input, Pixel* output, uint16_t count, int channel,

@@ -3,7 +3,7 @@
 // bytes do, which the masks express as bits 3k, 3k + 1 and 3k + 2.
 #include "color/key_block_scan.h"
 
-#if PAVOLA_KEY_BLOCK_SSE2
+#if PAVOLA_X86_VECTORS
 #include <emmintrin.h>
 #endif
 
@@ -56,15 +56,14 @@ void copyUnlessKeyColorPlain(const Pixel* input, Pixel* output, uint16_t width,
     if (!(input[i] == key)) output[i] = input[i];
 }
 
-#if PAVOLA_KEY_BLOCK_SSE2
+#if PAVOLA_X86_VECTORS
 namespace {
 
 // The three vectors' byte masks side by side, reduced to one bit a pixel.
 uint64_t pixelBits(__m128i a, __m128i b, __m128i c) {
-  const uint64_t bytes = static_cast<uint64_t>(_mm_movemask_epi8(a)) |
-                         static_cast<uint64_t>(_mm_movemask_epi8(b)) << 16 |
-                         static_cast<uint64_t>(_mm_movemask_epi8(c)) << 32;
-  return bytes & bytes >> 1 & bytes >> 2 & KEY_BLOCK_ALL;
+  return pixelMask(static_cast<uint64_t>(_mm_movemask_epi8(a)) |
+                   static_cast<uint64_t>(_mm_movemask_epi8(b)) << 16 |
+                   static_cast<uint64_t>(_mm_movemask_epi8(c)) << 32);
 }
 
 __m128i load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
@@ -122,10 +121,10 @@ uint16_t firstBlockNearSse2(const Pixel* segment, uint16_t from, uint16_t width,
 
 bool anyPixelNear(const Pixel* block, const KeyBlockPattern* patterns,
                   const uint8_t* tolerances, uint16_t count) {
-#if PAVOLA_KEY_BLOCK_AVX2
+#if PAVOLA_X86_VECTORS
   if (hasAvx2()) return anyPixelNearAvx2(block, patterns, tolerances, count);
 #endif
-#if PAVOLA_KEY_BLOCK_SSE2
+#if PAVOLA_X86_VECTORS
   return anyPixelNearSse2(block, patterns, tolerances, count);
 #else
   return anyPixelNearPlain(block, patterns, tolerances, count);
@@ -133,10 +132,10 @@ bool anyPixelNear(const Pixel* block, const KeyBlockPattern* patterns,
 }
 
 uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern) {
-#if PAVOLA_KEY_BLOCK_AVX2
+#if PAVOLA_X86_VECTORS
   if (hasAvx2()) return pixelsEqualToAvx2(block, pattern);
 #endif
-#if PAVOLA_KEY_BLOCK_SSE2
+#if PAVOLA_X86_VECTORS
   return pixelsEqualToSse2(block, pattern);
 #else
   return pixelsEqualToPlain(block, pattern);
@@ -146,13 +145,13 @@ uint64_t pixelsEqualTo(const Pixel* block, const KeyBlockPattern& pattern) {
 uint16_t firstBlockNear(const Pixel* segment, uint16_t from, uint16_t width,
                         const KeyBlockPattern* patterns, const uint8_t* tolerances,
                         uint16_t count) {
-#if PAVOLA_KEY_BLOCK_AVX512
+#if PAVOLA_X86_VECTORS
   if (hasAvx512bw()) return firstBlockNearAvx512(segment, from, width, patterns, tolerances, count);
 #endif
-#if PAVOLA_KEY_BLOCK_AVX2
+#if PAVOLA_X86_VECTORS
   if (hasAvx2()) return firstBlockNearAvx2(segment, from, width, patterns, tolerances, count);
 #endif
-#if PAVOLA_KEY_BLOCK_SSE2
+#if PAVOLA_X86_VECTORS
   return firstBlockNearSse2(segment, from, width, patterns, tolerances, count);
 #else
   return firstBlockNearPlain(segment, from, width, patterns, tolerances, count);

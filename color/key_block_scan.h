@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "color/cpu_support.h"
+#include "color/pixel_masks.h"
 #include "image/pixel.h"
 
-constexpr uint16_t KEY_BLOCK_PIXELS = 16;
-// Bit 3k of a block mask stands for pixel k.
-constexpr uint64_t KEY_BLOCK_ALL = 0x249249249249ULL;
+// A block is a group of pixel_masks.h: its masks hold bit 3k for pixel k.
+constexpr uint16_t KEY_BLOCK_PIXELS = MASK_GROUP_PIXELS;
 
 // A key's colour repeated over a block, in file byte order, and over 64
 // bytes from each of its three bytes (shifted[s][i] is byte (i + s) % 3 of
@@ -50,8 +50,7 @@ uint64_t pixelsEqualToPlain(const Pixel* block, const KeyBlockPattern& pattern);
 uint16_t firstBlockNearPlain(const Pixel* segment, uint16_t from, uint16_t width,
                              const KeyBlockPattern* patterns, const uint8_t* tolerances,
                              uint16_t count);
-#if PAVOLA_FAST_PATHS && defined(__SSE2__)
-#define PAVOLA_KEY_BLOCK_SSE2 1
+#if PAVOLA_X86_VECTORS
 bool anyPixelNearSse2(const Pixel* block, const KeyBlockPattern* patterns,
                       const uint8_t* tolerances, uint16_t count);
 uint64_t pixelsEqualToSse2(const Pixel* block, const KeyBlockPattern& pattern);
@@ -60,7 +59,6 @@ uint16_t firstBlockNearSse2(const Pixel* segment, uint16_t from, uint16_t width,
                             uint16_t count);
 #endif
 #if PAVOLA_X86_VECTORS
-#define PAVOLA_KEY_BLOCK_AVX2 1
 bool anyPixelNearAvx2(const Pixel* block, const KeyBlockPattern* patterns,
                       const uint8_t* tolerances, uint16_t count);
 uint64_t pixelsEqualToAvx2(const Pixel* block, const KeyBlockPattern& pattern);
@@ -70,7 +68,6 @@ uint16_t firstBlockNearAvx2(const Pixel* segment, uint16_t from, uint16_t width,
                             uint16_t count);
 #endif
 #if PAVOLA_X86_VECTORS
-#define PAVOLA_KEY_BLOCK_AVX512 1
 // One exact key: four blocks a step; any other keys go to the AVX2 version.
 uint16_t firstBlockNearAvx512(const Pixel* segment, uint16_t from, uint16_t width,
                               const KeyBlockPattern* patterns, const uint8_t* tolerances,

@@ -3,13 +3,10 @@
 // takes two blocks a step. Their results are exactly the SSE2 ones.
 #include "color/key_block_scan.h"
 
-#if PAVOLA_KEY_BLOCK_AVX2
+#if PAVOLA_X86_VECTORS
 #include <immintrin.h>
 
 namespace {
-
-// Byte bits (bit i for byte i of a block) to pixel bits.
-inline uint64_t pixelBits(uint64_t bytes) { return bytes & bytes >> 1 & bytes >> 2 & KEY_BLOCK_ALL; }
 
 __attribute__((target("avx2"))) inline __m256i load(const uint8_t* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -38,8 +35,8 @@ __attribute__((target("avx2"))) inline PairPattern pairPattern(const KeyBlockPat
 // The byte bits of a pair's three vectors as pixel bits of each block.
 inline void pairBits(uint32_t b0, uint32_t b1, uint32_t b2, uint64_t& first, uint64_t& second) {
   const uint64_t low = b0 | uint64_t{b1} << 32;
-  first = pixelBits(low);
-  second = pixelBits(low >> 48 | uint64_t{b2} << 16);
+  first = pixelMask(low);
+  second = pixelMask(low >> 48 | uint64_t{b2} << 16);
 }
 
 // Bytes within `tolerance` of the key's: |x - key| - tolerance, saturated, is 0.
@@ -81,7 +78,7 @@ __attribute__((target("avx2"))) bool anyPixelNearAvx2(const Pixel* block,
     const __m256i near = close(a, load(p), tol);
     const __m256i nearHigh = close(_mm256_castsi128_si256(b), _mm256_castsi128_si256(load16(p + 32)), tol);
     const uint64_t high = static_cast<uint16_t>(_mm256_movemask_epi8(nearHigh));
-    if (pixelBits(bitsOf(near) | high << 32) != 0) return true;
+    if (pixelMask(bitsOf(near) | high << 32) != 0) return true;
   }
   return false;
 }
@@ -93,7 +90,7 @@ __attribute__((target("avx2"))) uint64_t pixelsEqualToAvx2(const Pixel* block,
   const uint64_t low = bitsOf(_mm256_cmpeq_epi8(load(bytes), load(p)));
   const uint64_t high = static_cast<uint16_t>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(load16(bytes + 32), load16(p + 32))));
-  return pixelBits(low | high << 32);
+  return pixelMask(low | high << 32);
 }
 
 namespace {

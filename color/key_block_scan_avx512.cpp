@@ -4,7 +4,7 @@
 // the three compares chain, so a mask keeps the pixels equal in all three.
 #include "color/key_block_scan.h"
 
-#if PAVOLA_KEY_BLOCK_AVX512
+#if PAVOLA_X86_VECTORS
 #include <immintrin.h>
 
 namespace {

@@ -5,13 +5,15 @@
 
 #include <cstring>
 
+#include "color/pixel_masks.h"
+
 #if PAVOLA_X86_VECTORS
 #include <immintrin.h>
 #endif
 
 namespace {
 
-constexpr uint16_t EQUAL_GROUP = 16;
+constexpr uint16_t EQUAL_GROUP = MASK_GROUP_PIXELS;
 
 // The difference stage pixel by pixel; returns the count that differ.
 uint32_t markEqualRun(Pixel* input, const Pixel* output, uint16_t count,
@@ -50,20 +52,15 @@ void markEqualPixelsPlain(Pixel* input, const Pixel* output, uint16_t count,
 #if PAVOLA_X86_VECTORS
 namespace {
 
-constexpr uint64_t GROUP_ALL = 0x249249249249ULL;  // bits 3k, k < 16
-
-// Byte bits of a group (bit i for byte i) to pixel bits.
-inline uint64_t pixelBits(uint64_t bytes) { return bytes & bytes >> 1 & bytes >> 2 & GROUP_ALL; }
-
 // One group whose equal pixels are `equal`; returns the count that differ.
 uint32_t markGroup(Pixel* input, uint64_t equal, const Pixel* fill, Pixel differenceColor) {
-  if (equal == GROUP_ALL) {
+  if (equal == ALL_PIXELS_MASK) {
     std::memcpy(input, fill, EQUAL_GROUP * sizeof(Pixel));
     return 0;
   }
   uint32_t differing = EQUAL_GROUP;
   for (; equal != 0; equal &= equal - 1, --differing)
-    input[__builtin_ctzll(equal) / 3] = differenceColor;
+    input[lowestPixel(equal)] = differenceColor;
   return differing;
 }
 
@@ -97,8 +94,8 @@ __attribute__((target("avx2"))) void markEqualPixelsAvx2(Pixel* input, const Pix
     const uint64_t low = static_cast<uint32_t>(_mm256_movemask_epi8(e0)) |
                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(e1))} << 32;
     const uint64_t high = low >> 48 | uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(e2))} << 16;
-    differing += markGroup(input + at, pixelBits(low), fill, differenceColor);
-    differing += markGroup(input + at + EQUAL_GROUP, pixelBits(high), fill, differenceColor);
+    differing += markGroup(input + at, pixelMask(low), fill, differenceColor);
+    differing += markGroup(input + at + EQUAL_GROUP, pixelMask(high), fill, differenceColor);
   }
   differenceCount += differing;
   markEqualPixelsPlain(input + at, output + at, static_cast<uint16_t>(count - at),

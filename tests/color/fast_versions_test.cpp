@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cctype>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "color/extended_truncate.h"
@@ -59,11 +61,36 @@ bool sameBytes(const std::vector<Pixel>& a, const std::vector<Pixel>& b) {
 }
 
 // A version of a stage with a name, and whether this processor runs it.
+// Each version is a test of its own, skipped with the reason where the
+// processor lacks its instructions.
 template <typename Function>
 struct Version {
   const char* name;
   Function function;
   bool runs;
+};
+
+// Shown by name in the tests' list.
+template <typename Function>
+void PrintTo(const Version<Function>& version, std::ostream* out) {
+  *out << version.name;
+}
+
+template <typename Function>
+std::string versionName(const testing::TestParamInfo<Version<Function>>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+template <typename Function>
+class VersionTest : public testing::TestWithParam<Version<Function>> {
+ protected:
+  void SetUp() override {
+    if (!this->GetParam().runs)
+      GTEST_SKIP() << this->GetParam().name << " is not on this processor";
+  }
 };
 
 using Negate = void (*)(const Pixel*, Pixel*, uint16_t);
@@ -91,23 +118,26 @@ void holdAgainstPlain(Function plainVersion, const Version<Function>& version,
   ASSERT_TRUE(sameBytes(plain, apart)) << "apart";
 }
 
-TEST(NegateSegment, FastVersionsAgreeWithThePlainOne) {
+class NegateVersions : public VersionTest<Negate> {};
+
+TEST_P(NegateVersions, AgreeWithThePlainOne) {
+  const auto& version = GetParam();
   std::mt19937 random(15);
-  for (const auto& version : NEGATE_VERSIONS) {
-    if (!version.runs) continue;
-    for (uint16_t count : LENGTHS) {
-      for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
-        SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset);
-        holdAgainstPlain(Negate{negateSegmentPlain}, version, random, count, offset,
-                         [count](Negate f, const Pixel* in, Pixel* out) { f(in, out, count); });
-      }
+  for (uint16_t count : LENGTHS) {
+    for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
+      SCOPED_TRACE(testing::Message() << count << ' ' << offset);
+      holdAgainstPlain(Negate{negateSegmentPlain}, version, random, count, offset,
+                       [count](Negate f, const Pixel* in, Pixel* out) { f(in, out, count); });
     }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(NegateSegment, NegateVersions, testing::ValuesIn(NEGATE_VERSIONS),
+                         versionName<Negate>);
+
 using KeepChannel = void (*)(const Pixel*, Pixel*, uint16_t, int, uint8_t);
 const Version<KeepChannel> KEEP_CHANNEL_VERSIONS[] = {
-#if PAVOLA_KEEP_CHANNEL_SSSE3
+#if PAVOLA_X86_VECTORS
     {"SSSE3", keepChannelSsse3, hasSsse3()},
     {"AVX2", keepChannelAvx2, hasAvx2()},
     {"AVX-512", keepChannelAvx512, hasAvx512vbmi()},
@@ -115,26 +145,29 @@ const Version<KeepChannel> KEEP_CHANNEL_VERSIONS[] = {
     {"chosen", keepChannel, true},
 };
 
-TEST(KeepChannel, FastVersionsAgreeWithThePlainOne) {
+class KeepChannelVersions : public VersionTest<KeepChannel> {};
+
+TEST_P(KeepChannelVersions, AgreeWithThePlainOne) {
+  const auto& version = GetParam();
   std::mt19937 random(15);
-  for (const auto& version : KEEP_CHANNEL_VERSIONS) {
-    if (!version.runs) continue;
-    for (uint16_t count : LENGTHS) {
-      for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
-        for (int channel = 0; channel < 3; ++channel) {
-          for (uint8_t flip : {0x00, 0xFF}) {
-            SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset
-                                            << ' ' << channel << ' ' << int{flip});
-            holdAgainstPlain(KeepChannel{keepChannelPlain}, version, random, count, offset,
-                             [=](KeepChannel f, const Pixel* in, Pixel* out) {
-                               f(in, out, count, channel, flip);
-                             });
-          }
+  for (uint16_t count : LENGTHS) {
+    for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
+      for (int channel = 0; channel < 3; ++channel) {
+        for (uint8_t flip : {0x00, 0xFF}) {
+          SCOPED_TRACE(testing::Message() << count << ' ' << offset << ' ' << channel << ' '
+                                          << int{flip});
+          holdAgainstPlain(KeepChannel{keepChannelPlain}, version, random, count, offset,
+                           [=](KeepChannel f, const Pixel* in, Pixel* out) {
+                             f(in, out, count, channel, flip);
+                           });
         }
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KeepChannel, KeepChannelVersions,
+                         testing::ValuesIn(KEEP_CHANNEL_VERSIONS), versionName<KeepChannel>);
 
 using MarkEqual = void (*)(Pixel*, const Pixel*, uint16_t, Pixel, uint32_t&);
 const Version<MarkEqual> MARK_EQUAL_VERSIONS[] = {
@@ -146,32 +179,34 @@ const Version<MarkEqual> MARK_EQUAL_VERSIONS[] = {
 
 // Outputs that agree with the input in every pixel, in most, in a few and
 // in none, with pixels that differ in one byte only.
-TEST(MarkEqualPixels, FastVersionsAgreeWithThePlainOne) {
+class MarkEqualVersions : public VersionTest<MarkEqual> {};
+
+TEST_P(MarkEqualVersions, AgreeWithThePlainOne) {
+  const auto& version = GetParam();
   std::mt19937 random(15);
-  for (const auto& version : MARK_EQUAL_VERSIONS) {
-    if (!version.runs) continue;
-    for (uint16_t count : LENGTHS) {
-      for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
-        for (uint32_t changes : {0u, 1u, 40u, 1000u, 3000u}) {
-          SCOPED_TRACE(testing::Message() << version.name << ' ' << count << ' ' << offset << ' '
-                                          << changes);
-          const std::vector<Pixel> input = randomPixels(random, offset + count);
-          std::vector<Pixel> output = input;
-          for (uint32_t n = 0; n < (changes * count + 999) / 1000; ++n) {
-            uint8_t* byte = reinterpret_cast<uint8_t*>(output.data() + offset + random() % count);
-            byte[random() % 3] ^= static_cast<uint8_t>(1 + random() % 255);
-          }
-          const Pixel mark = {static_cast<uint8_t>(random()), 7, 200};
-          std::vector<Pixel> plain(input), fast(input);
-          uint32_t plainCount = 5, fastCount = 5;
-          markEqualPixelsPlain(plain.data() + offset, output.data() + offset, count, mark, plainCount);
-          version.function(fast.data() + offset, output.data() + offset, count, mark, fastCount);
-          ASSERT_EQ(plainCount, fastCount);
-          ASSERT_TRUE(sameBytes(plain, fast));
+  for (uint16_t count : LENGTHS) {
+    for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
+      for (uint32_t changes : {0u, 1u, 40u, 1000u, 3000u}) {
+        SCOPED_TRACE(testing::Message() << count << ' ' << offset << ' ' << changes);
+        const std::vector<Pixel> input = randomPixels(random, offset + count);
+        std::vector<Pixel> output = input;
+        for (uint32_t n = 0; n < (changes * count + 999) / 1000; ++n) {
+          uint8_t* byte = reinterpret_cast<uint8_t*>(output.data() + offset + random() % count);
+          byte[random() % 3] ^= static_cast<uint8_t>(1 + random() % 255);
         }
+        const Pixel mark = {static_cast<uint8_t>(random()), 7, 200};
+        std::vector<Pixel> plain(input), fast(input);
+        uint32_t plainCount = 5, fastCount = 5;
+        markEqualPixelsPlain(plain.data() + offset, output.data() + offset, count, mark, plainCount);
+        version.function(fast.data() + offset, output.data() + offset, count, mark, fastCount);
+        ASSERT_EQ(plainCount, fastCount);
+        ASSERT_TRUE(sameBytes(plain, fast));
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(MarkEqualPixels, MarkEqualVersions, testing::ValuesIn(MARK_EQUAL_VERSIONS),
+                         versionName<MarkEqual>);
 
 }  // namespace
