@@ -114,6 +114,8 @@ struct ColorKeyTable::Storage {
   uint16_t firstBlockNear(const Pixel* input, uint16_t from, uint16_t width) const;
   uint16_t keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at, uint16_t run) const;
   bool keepsOutputWhole(const Pixel* block) const;
+  uint16_t passDecidedBlocks(const Pixel* input, Pixel* output, uint16_t at, uint16_t width,
+                             bool keepOnly, uint16_t& run) const;
 
   // Both passes for one pixel, starting from the global transparency.
   double transparencyFor(double a, Pixel& pixel) const {
@@ -240,18 +242,48 @@ uint16_t ColorKeyTable::Storage::keepKeyPixels(const Pixel* input, Pixel* output
   return run;
 }
 
+// From the block start `at` on, the blocks the keys decide whole: those
+// with no pixel near a transparent key come out opaque (copied with the
+// run from `run` on), those the first key keeps keep their output, and
+// under `keepOnly` every block is decided. Returns the first pixel to be
+// blended one by one: the start of a block that is not decided whole, the
+// first without a whole block after it, or `width`.
+uint16_t ColorKeyTable::Storage::passDecidedBlocks(const Pixel* input, Pixel* output, uint16_t at,
+                                                   uint16_t width, bool keepOnly,
+                                                   uint16_t& run) const {
+  while (width - at >= BLOCK_PIXELS) {
+    at = firstBlockNear(input, at, width);
+    if (width - at < BLOCK_PIXELS) break;
+    if (keepOnly) {
+      run = keepKeyPixels(input, output, at, run);
+    } else if (keepsOutputWhole(input + at)) {
+      std::memcpy(output + run, input + run, (at - run) * sizeof(Pixel));
+      run = static_cast<uint16_t>(at + BLOCK_PIXELS);  // the output stays
+    } else {
+      break;
+    }
+    at = static_cast<uint16_t>(at + BLOCK_PIXELS);
+  }
+  return at;
+}
+
+namespace {
+
+// Only the global transparency: one value for the whole segment.
+void blendGlobally(const Pixel* input, Pixel* output, uint16_t width, double global) {
+  if (global == 0.0) {
+    std::memcpy(output, input, width * sizeof(Pixel));
+  } else if (global != 1.0) {
+    const long double w = weightOf(global);
+    for (uint16_t i = 0; i < width; ++i) mixPixel(input[i], output[i], w, global);
+  }
+}
+
+}  // namespace
+
 void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
   const double global = colorKeys.globalTransparency;
-  if (colorKeys.storage == nullptr) {
-    // Only the global transparency: one value for the whole segment.
-    if (global == 0.0) {
-      std::memcpy(output, input, width * sizeof(Pixel));
-    } else if (global != 1.0) {
-      const long double w = weightOf(global);
-      for (uint16_t i = 0; i < width; ++i) mixPixel(input[i], output[i], w, global);
-    }
-    return;
-  }
+  if (colorKeys.storage == nullptr) return blendGlobally(input, output, width, global);
   const ColorKeyTable::Storage& keys = *colorKeys.storage;
   // Without global transparency or opaque keys, a block of pixels none of
   // which lies near a transparent key comes out opaque whole, and one that
@@ -264,28 +296,21 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
 #if PAVOLA_X86_VECTORS
   if (keepOnly && hasAvx512bw()) return copyUnlessKeyColorAvx512(input, output, width, keys.pattern[0]);
 #endif
-  // Pixels that come out opaque are copied a run at a time.
+  // Pixels that come out opaque are copied a run at a time, from `run` on.
   uint16_t run = 0;
-  for (uint16_t i = 0; i < width; ++i) {
-    while (skipBlocks && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS) {
-      i = keys.firstBlockNear(input, i, width);
-      if (width - i < BLOCK_PIXELS) break;
-      if (keepOnly) {
-        run = keys.keepKeyPixels(input, output, i, run);
-      } else if (keys.keepsOutputWhole(input + i)) {
-        std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
-        run = static_cast<uint16_t>(i + BLOCK_PIXELS);  // the output stays
-      } else {
-        break;
-      }
-      i = static_cast<uint16_t>(i + BLOCK_PIXELS);
+  uint16_t i = 0;
+  while (i < width) {
+    if (skipBlocks && i % BLOCK_PIXELS == 0) {
+      i = keys.passDecidedBlocks(input, output, i, width, keepOnly, run);
+      if (i == width) break;
     }
-    if (i == width) break;
     const double a = keys.transparencyFor(global, input[i]);
-    if (a == 0.0) continue;
-    std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
-    run = static_cast<uint16_t>(i + 1);
-    if (a != 1.0) mixPixel(input[i], output[i], weightOf(a), a);  // 1.0 keeps the output
+    if (a != 0.0) {
+      std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
+      run = static_cast<uint16_t>(i + 1);
+      if (a != 1.0) mixPixel(input[i], output[i], weightOf(a), a);  // 1.0 keeps the output
+    }
+    ++i;
   }
   std::memcpy(output + run, input + run, (width - run) * sizeof(Pixel));
 }
