@@ -12,7 +12,7 @@
 #define PAVOLA_X86_VECTORS 1
 
 struct ProcessorFeatures {
-  bool sse3;        // fisttp, the truncation of an extended value
+  bool sse3;  // fisttp, the truncation of an extended value
   bool ssse3;
   bool avx2;
   bool avx512bw;    // AVX-512 with byte elements and byte masks (F and BW)
@@ -25,8 +25,7 @@ inline ProcessorFeatures askProcessor() {
   has.sse3 = __builtin_cpu_supports("sse3") != 0;
   has.ssse3 = __builtin_cpu_supports("ssse3") != 0;
   has.avx2 = __builtin_cpu_supports("avx2") != 0;
-  has.avx512bw =
-      __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  has.avx512bw = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
   has.avx512vbmi = has.avx512bw && __builtin_cpu_supports("avx512vbmi") != 0;
   return has;
 }

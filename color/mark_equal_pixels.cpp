@@ -59,8 +59,7 @@ uint32_t markGroup(Pixel* input, uint64_t equal, const Pixel* fill, Pixel differ
     return 0;
   }
   uint32_t differing = EQUAL_GROUP;
-  for (; equal != 0; equal &= equal - 1, --differing)
-    input[lowestPixel(equal)] = differenceColor;
+  for (; equal != 0; equal &= equal - 1, --differing) input[lowestPixel(equal)] = differenceColor;
   return differing;
 }
 

@@ -70,10 +70,10 @@ class StagePool {
   bool addWorker();
   void followLoad();
 
-  std::vector<Worker> workers;  // reserved at start: a worker keeps its element
-  unsigned room = 0;            // the most workers
+  std::vector<Worker> workers;      // reserved at start: a worker keeps its element
+  unsigned room = 0;                // the most workers
   std::atomic<unsigned> taking{0};  // workers [0, taking) take part in hand-offs
-  bool limitedMemory = false;   // an address-space or data limit is set
+  bool limitedMemory = false;       // an address-space or data limit is set
   // The processors' load, read at some hand-offs; closed when the count is set.
   ProcessorLoad load;
   bool following = false;

@@ -154,8 +154,8 @@ TEST_P(KeepChannelVersions, AgreeWithThePlainOne) {
     for (uint16_t offset = 0; offset <= MOST_OFFSET; ++offset) {
       for (int channel = 0; channel < 3; ++channel) {
         for (uint8_t flip : {0x00, 0xFF}) {
-          SCOPED_TRACE(testing::Message() << count << ' ' << offset << ' ' << channel << ' '
-                                          << int{flip});
+          SCOPED_TRACE(testing::Message()
+                       << count << ' ' << offset << ' ' << channel << ' ' << int{flip});
           holdAgainstPlain(KeepChannel{keepChannelPlain}, version, random, count, offset,
                            [=](KeepChannel f, const Pixel* in, Pixel* out) {
                              f(in, out, count, channel, flip);
@@ -166,8 +166,8 @@ TEST_P(KeepChannelVersions, AgreeWithThePlainOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeepChannel, KeepChannelVersions,
-                         testing::ValuesIn(KEEP_CHANNEL_VERSIONS), versionName<KeepChannel>);
+INSTANTIATE_TEST_SUITE_P(KeepChannel, KeepChannelVersions, testing::ValuesIn(KEEP_CHANNEL_VERSIONS),
+                         versionName<KeepChannel>);
 
 using MarkEqual = void (*)(Pixel*, const Pixel*, uint16_t, Pixel, uint32_t&);
 const Version<MarkEqual> MARK_EQUAL_VERSIONS[] = {
@@ -197,7 +197,8 @@ TEST_P(MarkEqualVersions, AgreeWithThePlainOne) {
         const Pixel mark = {static_cast<uint8_t>(random()), 7, 200};
         std::vector<Pixel> plain(input), fast(input);
         uint32_t plainCount = 5, fastCount = 5;
-        markEqualPixelsPlain(plain.data() + offset, output.data() + offset, count, mark, plainCount);
+        markEqualPixelsPlain(plain.data() + offset, output.data() + offset, count, mark,
+                             plainCount);
         version.function(fast.data() + offset, output.data() + offset, count, mark, fastCount);
         ASSERT_EQ(plainCount, fastCount);
         ASSERT_TRUE(sameBytes(plain, fast));

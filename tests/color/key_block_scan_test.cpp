@@ -130,14 +130,15 @@ TEST_P(KeyBlockVersions, FindTheSameFirstBlockNear) {
     const uint16_t offset = static_cast<uint16_t>(random() % 22);
     std::vector<Pixel> buffer(offset + width);
     Pixel* segment = buffer.data() + offset;
-    for (uint16_t i = 0; i < width; ++i) segment[i] = rgb(static_cast<uint8_t>(60 + random() % 100), 90, 90);
+    for (uint16_t i = 0; i < width; ++i)
+      segment[i] = rgb(static_cast<uint8_t>(60 + random() % 100), 90, 90);
     for (int n = random() % 4; n > 0 && width > 0; --n)
       segment[random() % width] = random() % 2 ? keys[random() % 3] : rgb(2, 2, 2);
     const uint8_t tolerances[3] = {static_cast<uint8_t>(random() % 2 ? 0 : random() % 5), 0, 0};
     const uint16_t count = static_cast<uint16_t>(random() % 2 ? 1 : 3);
     for (uint16_t from = 0; from <= width; from = static_cast<uint16_t>(from + 16)) {
-      SCOPED_TRACE(testing::Message() << version.name << ' ' << round << ' ' << from << ' '
-                                      << width);
+      SCOPED_TRACE(testing::Message()
+                   << version.name << ' ' << round << ' ' << from << ' ' << width);
       ASSERT_EQ(firstBlockNearPlain(segment, from, width, patterns, tolerances, count),
                 version.firstBlockNear(segment, from, width, patterns, tolerances, count));
     }

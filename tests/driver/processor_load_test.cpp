@@ -46,9 +46,9 @@ constexpr uint64_t TICK = 10 * MS;
 
 TEST(CountsBetween, OtherWorkIsWhatIsNeitherIdleNorThisProcess) {
   struct Case {
-    uint64_t window;       // ns
-    uint64_t own;          // ns of this process
-    uint64_t gained[3];    // idle ticks each processor gained
+    uint64_t window;     // ns
+    uint64_t own;        // ns of this process
+    uint64_t gained[3];  // idle ticks each processor gained
     bool counted;
     unsigned online, busy;
     const char* what;
