@@ -1,7 +1,7 @@
-// /proc/stat gives each processor's idle time in ticks (1/100 s), from the
-// kernel's exact idle accounting, rounded down: a processor idle for a
-// whole reading's time gains at least as many ticks as whole ticks fit in
-// that time, and one that other work keeps busy gains none.
+// /proc/stat gives each processor's times in ticks (1/100 s): its idle
+// time from the kernel's exact idle accounting, rounded down, so that a
+// processor other work keeps busy gains no idle tick and an idle one gains
+// all of its ticks.
 #include "driver/processor_load.h"
 
 #include <sched.h>
@@ -28,14 +28,18 @@ bool startsWith(const char* at, const char* end, const char* word) {
   return static_cast<size_t>(end - at) >= length && std::memcmp(at, word, length) == 0;
 }
 
-// "cpuN user nice system idle iowait ...": idle and iowait summed.
-bool readProcessorLine(const char* at, const char* end, uint64_t* cpu, uint64_t* idle) {
+// "cpuN user nice system idle iowait irq softirq steal guest guest_nice":
+// the guests' times are in user and nice already; older kernels list fewer.
+bool readProcessorLine(const char* at, const char* end, uint64_t* cpu, ProcessorTimes* times) {
   at += 3;
   if (at == end || *at < '0' || *at > '9' || !readNumber(at, end, cpu)) return false;
-  uint64_t fields[5];
-  for (uint64_t& field : fields)
-    if (!readNumber(at, end, &field)) return false;
-  *idle = fields[3] + fields[4];
+  uint64_t fields[8] = {};
+  int read = 0;
+  while (read < 8 && readNumber(at, end, &fields[read])) ++read;
+  if (read < 4) return false;
+  times->idle = fields[3] + fields[4];
+  times->total = 0;
+  for (uint64_t field : fields) times->total += field;
   return true;
 }
 
@@ -48,20 +52,21 @@ uint64_t nanoseconds(clockid_t clock) {
 }  // namespace
 
 bool parseProcessorTimes(const char* text, size_t length, const std::vector<unsigned>& cpus,
-                         std::vector<uint64_t>* idleTicks, unsigned* running) {
-  idleTicks->assign(cpus.size(), ProcessorSample::NOT_LISTED);
+                         std::vector<ProcessorTimes>* times, unsigned* running) {
+  times->assign(cpus.size(), ProcessorTimes{ProcessorSample::NOT_LISTED, 0});
   *running = 0;
   bool listed = false;
   const char* const end = text + length;
   for (const char* line = text; line < end;) {
     const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', end - line));
     if (lineEnd == nullptr) lineEnd = end;  // the last line may be cut short: its numbers too
-    uint64_t cpu, idle, count;
+    uint64_t cpu, count;
+    ProcessorTimes read;
     if (startsWith(line, lineEnd, "cpu") && lineEnd != end &&
-        readProcessorLine(line, lineEnd, &cpu, &idle)) {
+        readProcessorLine(line, lineEnd, &cpu, &read)) {
       const auto at = std::lower_bound(cpus.begin(), cpus.end(), cpu);
       if (at != cpus.end() && *at == cpu) {
-        (*idleTicks)[at - cpus.begin()] = idle;
+        (*times)[at - cpus.begin()] = read;
         listed = true;
       }
     } else if (startsWith(line, lineEnd, "procs_running") && lineEnd != end) {
@@ -76,22 +81,26 @@ bool parseProcessorTimes(const char* text, size_t length, const std::vector<unsi
 
 bool countsBetween(const ProcessorSample& before, const ProcessorSample& after, uint64_t tickNs,
                    unsigned usable, ProcessorCounts* counts) {
-  if (after.wallNs <= before.wallNs || tickNs == 0) return false;
-  const uint64_t window = after.wallNs - before.wallNs;
-  const uint64_t wholeTicks = window / tickNs;
-  if (wholeTicks == 0 || before.idleTicks.size() != after.idleTicks.size()) return false;
+  if (after.wallNs < before.wallNs + tickNs || tickNs == 0) return false;
+  if (before.times.size() != after.times.size()) return false;
   unsigned listed = 0;
-  double idle = 0;  // in processors
-  for (size_t k = 0; k < after.idleTicks.size(); ++k) {
-    const uint64_t was = before.idleTicks[k], is = after.idleTicks[k];
-    if (was == ProcessorSample::NOT_LISTED || is == ProcessorSample::NOT_LISTED) continue;
+  double idle = 0;     // in processors
+  uint64_t ticks = 0;  // of every listed processor
+  for (size_t k = 0; k < after.times.size(); ++k) {
+    const ProcessorTimes& was = before.times[k];
+    const ProcessorTimes& is = after.times[k];
+    if (was.idle == ProcessorSample::NOT_LISTED || is.idle == ProcessorSample::NOT_LISTED) continue;
+    if (is.total <= was.total) return false;
+    const uint64_t total = is.total - was.total;
+    const uint64_t idleTicks = is.idle > was.idle ? is.idle - was.idle : 0;
+    idle += idleTicks >= total ? 1.0 : static_cast<double>(idleTicks) / total;
+    ticks += total;
     ++listed;
-    const uint64_t gained = is > was ? is - was : 0;
-    idle += gained >= wholeTicks ? 1.0 : static_cast<double>(gained) / wholeTicks;
   }
   if (listed == 0) return false;
   const uint64_t own = after.ownNs > before.ownNs ? after.ownNs - before.ownNs : 0;
-  const double others = listed - idle - static_cast<double>(own) / window;
+  const double ownTicks = static_cast<double>(own) / tickNs;
+  const double others = listed - idle - ownTicks * listed / ticks;
   unsigned busy = others > 0 ? static_cast<unsigned>(others + 0.5) : 0;
   if (busy > listed) busy = listed;
   *counts = ProcessorCounts{listed, busy, usable};
@@ -128,7 +137,7 @@ bool ProcessorLoad::open() {
   unsigned running = 0;
   base.wallNs = nanoseconds(CLOCK_MONOTONIC);
   base.ownNs = nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
-  if (!parseProcessorTimes(text.data(), length, cpus, &base.idleTicks, &running)) {
+  if (!parseProcessorTimes(text.data(), length, cpus, &base.times, &running)) {
     close();
     return false;
   }
@@ -149,7 +158,7 @@ bool ProcessorLoad::read(ProcessorSample* sample, unsigned* running) {
   std::clearerr(file);
   sample->wallNs = nanoseconds(CLOCK_MONOTONIC);
   sample->ownNs = nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
-  return parseProcessorTimes(text.data(), length, cpus, &sample->idleTicks, running);
+  return parseProcessorTimes(text.data(), length, cpus, &sample->times, running);
 }
 
 bool ProcessorLoad::measure(ProcessorCounts* counts) {

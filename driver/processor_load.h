@@ -13,28 +13,37 @@
 
 #include "driver/stage_policy.h"
 
+// The ticks of one processor since the machine started: those it lay idle
+// (or waited for a transfer), and all of them (user, nice, system, idle,
+// iowait, irq, softirq, steal).
+struct ProcessorTimes {
+  uint64_t idle;
+  uint64_t total;
+};
+
 // One reading, for the processors of a set.
 struct ProcessorSample {
   uint64_t wallNs = 0;  // the monotonic clock
   uint64_t ownNs = 0;   // this process's processor time, every thread's
-  // Ticks each processor of the set lay idle (or waited for a transfer)
-  // since the machine started; NOT_LISTED where /proc/stat has no line for
-  // it (a processor taken offline).
-  std::vector<uint64_t> idleTicks;
+  // The times of each processor of the set; idle is NOT_LISTED where
+  // /proc/stat has no line for it (a processor taken offline).
+  std::vector<ProcessorTimes> times;
   static constexpr uint64_t NOT_LISTED = ~uint64_t{0};
 };
 
-// The idle ticks of the processors numbered `cpus` from the text of
-// /proc/stat, in that order, into `idleTicks`, and its count of tasks that
-// want a processor (procs_running, 0 where the text stops before it).
-// False where no processor of the set is listed.
+// The times of the processors numbered `cpus` from the text of /proc/stat,
+// in that order, and its count of tasks that want a processor
+// (procs_running, 0 where the text stops before it). False where no
+// processor of the set is listed.
 bool parseProcessorTimes(const char* text, size_t length, const std::vector<unsigned>& cpus,
-                         std::vector<uint64_t>* idleTicks, unsigned* running);
+                         std::vector<ProcessorTimes>* times, unsigned* running);
 
 // The counts of the processors listed in both readings, over the time
-// between them: a processor idle for the whole time counts as one, its
-// idle ticks rounded down as the kernel gives them; `usable` is passed on.
-// False where that time is shorter than a tick, or no processor is listed.
+// between them: each counts as idle for the share of its ticks it lay
+// idle, and this process's own time, in the processors' ticks (which may
+// run at another pace than the wall clock in a virtual machine), is no
+// other work's; `usable` is passed on. False where that time is shorter
+// than a tick, or some listed processor counted none, or none is listed.
 bool countsBetween(const ProcessorSample& before, const ProcessorSample& after, uint64_t tickNs,
                    unsigned usable, ProcessorCounts* counts);
 
