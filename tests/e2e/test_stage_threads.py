@@ -5,7 +5,8 @@ same number of calls of each kind on the files (the fault library counts
 them): what a run reads and writes never depends on the threads. The
 pictures are taller than a window, so that batches of rows reach across
 several window loads. Without the variable, the processors' load decides,
-and a value that is no count is said on standard error."""
+and a value that is no count is said on standard error (where the build
+has threads)."""
 
 import os
 import resource
@@ -16,6 +17,8 @@ from pavola_e2e import (MANY_THREADS, PAVOLA, STAGE_THREADS, PavolaTestCase, pic
                         pixel_bytes, raw_packets, tga_header)
 
 FAULTS = os.environ.get("PAVOLA_FAULTS", "")
+# ctest says whether the build has the fast paths; the plain one has no threads.
+THREADS_BUILT = os.environ.get("PAVOLA_FAST_PATHS", "1") == "1"
 WIDTH, HEIGHT = 600, 200  # 360 KB of rows
 
 
@@ -92,6 +95,7 @@ class ThreadCount(PavolaTestCase):
         refused = b"PAVOLA_STAGE_THREADS=%s is not a number of threads from 1 up: " \
                   b"the processors' load decides"
         for value, notes in ((None, ()), ("many", [refused % b"many"]), ("0", [refused % b"0"])):
+            notes = notes if THREADS_BUILT else ()
             with self.subTest(value=value):
                 self.write("IN.TGA", band)
                 code, out = self.run_pavola(
