@@ -27,17 +27,18 @@ settings = None  # the run's options, in every worker
 
 
 def thread_control(threads_on, processor):
-    """(environment, processors) that force the stage threads on or off.
-    On: the fault library makes the open of /proc/loadavg fail, so the pool
-    sees the machine idle and starts all the workers it may. Off: the run
-    may use one processor, so the pool starts none. The one place to change once
-    the number of threads can be given directly."""
+    """(environment, processors) that force the stage threads on or off:
+    PAVOLA_STAGE_THREADS 8 or 1. For builds from before that variable, on
+    also has the fault library fail the open of /proc/loadavg, so that the
+    pool sees the machine idle and starts all the workers it may, and off
+    lets the run use one processor, so that the pool starts none."""
     if not threads_on:
-        return {}, {processor}
+        return {"PAVOLA_STAGE_THREADS": "1"}, {processor}
     if not settings.fault_library:
-        return {}, None  # left to the machine's load
-    return {"LD_PRELOAD": settings.fault_library, "PAVOLA_FAULT": "open:1:EACCES@loadavg",
-            "PAVOLA_FAULT_STDOUT": "0", "ASAN_OPTIONS": "verify_asan_link_order=0"}, None
+        return {"PAVOLA_STAGE_THREADS": "8"}, None  # older builds: the machine's load
+    return {"PAVOLA_STAGE_THREADS": "8", "LD_PRELOAD": settings.fault_library,
+            "PAVOLA_FAULT": "open:1:EACCES@loadavg", "PAVOLA_FAULT_STDOUT": "0",
+            "ASAN_OPTIONS": "verify_asan_link_order=0"}, None
 
 
 def worker_processor():
