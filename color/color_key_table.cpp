@@ -112,10 +112,11 @@ struct ColorKeyTable::Storage {
   uint32_t fadeUsed = 0;
 
   uint16_t firstBlockNear(const Pixel* input, uint16_t from, uint16_t width) const;
-  uint16_t keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at, uint16_t run) const;
+  uint16_t keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at,
+                         uint16_t copyFrom) const;
   bool keepsOutputWhole(const Pixel* block) const;
   uint16_t passDecidedBlocks(const Pixel* input, Pixel* output, uint16_t at, uint16_t width,
-                             bool keepOnly, uint16_t& run) const;
+                             bool keepOnly, uint16_t& copyFrom) const;
 
   // Both passes for one pixel, starting from the global transparency.
   double transparencyFor(double a, Pixel& pixel) const {
@@ -226,39 +227,40 @@ void ColorKeyTable::release() {
 
 // The block at `at` under a single exact key of transparency 1.0: the
 // pixels of the key's colour keep their output, the others are copied
-// (those before `at` from `run` on too). Returns the new start of the run.
+// (those before `at` from `copyFrom` on too). Returns where the copy still
+// to be made starts.
 uint16_t ColorKeyTable::Storage::keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at,
-                                               uint16_t run) const {
+                                               uint16_t copyFrom) const {
   uint64_t kept = pixelsEqualTo(input + at, pattern[0]);
   if (kept == ALL_PIXELS_MASK) {  // the block keeps its output whole
-    std::memcpy(output + run, input + run, (at - run) * sizeof(Pixel));
+    std::memcpy(output + copyFrom, input + copyFrom, (at - copyFrom) * sizeof(Pixel));
     return static_cast<uint16_t>(at + KEY_BLOCK_PIXELS);
   }
   for (; kept != 0; kept &= kept - 1) {
     const uint16_t pixel = static_cast<uint16_t>(at + lowestPixel(kept));
-    std::memcpy(output + run, input + run, (pixel - run) * sizeof(Pixel));
-    run = static_cast<uint16_t>(pixel + 1);
+    std::memcpy(output + copyFrom, input + copyFrom, (pixel - copyFrom) * sizeof(Pixel));
+    copyFrom = static_cast<uint16_t>(pixel + 1);
   }
-  return run;
+  return copyFrom;
 }
 
 // From the block start `at` on, the blocks the keys decide whole: those
 // with no pixel near a transparent key come out opaque (copied with the
-// run from `run` on), those the first key keeps keep their output, and
-// under `keepOnly` every block is decided. Returns the first pixel to be
+// copy pending from `copyFrom` on), those the first key keeps keep their
+// output, and under `keepOnly` every block is decided. Returns the first pixel to be
 // blended one by one: the start of a block that is not decided whole, the
 // first without a whole block after it, or `width`.
 uint16_t ColorKeyTable::Storage::passDecidedBlocks(const Pixel* input, Pixel* output, uint16_t at,
                                                    uint16_t width, bool keepOnly,
-                                                   uint16_t& run) const {
+                                                   uint16_t& copyFrom) const {
   while (width - at >= BLOCK_PIXELS) {
     at = firstBlockNear(input, at, width);
     if (width - at < BLOCK_PIXELS) break;
     if (keepOnly) {
-      run = keepKeyPixels(input, output, at, run);
+      copyFrom = keepKeyPixels(input, output, at, copyFrom);
     } else if (keepsOutputWhole(input + at)) {
-      std::memcpy(output + run, input + run, (at - run) * sizeof(Pixel));
-      run = static_cast<uint16_t>(at + BLOCK_PIXELS);  // the output stays
+      std::memcpy(output + copyFrom, input + copyFrom, (at - copyFrom) * sizeof(Pixel));
+      copyFrom = static_cast<uint16_t>(at + BLOCK_PIXELS);  // the output stays
     } else {
       break;
     }
@@ -296,23 +298,23 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
 #if PAVOLA_X86_VECTORS
   if (keepOnly && hasAvx512bw()) return copyUnlessKeyColorAvx512(input, output, width, keys.pattern[0]);
 #endif
-  // Pixels that come out opaque are copied a run at a time, from `run` on.
-  uint16_t run = 0;
+  // Pixels that come out opaque are copied a copyFrom at a time, from `copyFrom` on.
+  uint16_t copyFrom = 0;
   uint16_t i = 0;
   while (i < width) {
     if (skipBlocks && i % BLOCK_PIXELS == 0) {
-      i = keys.passDecidedBlocks(input, output, i, width, keepOnly, run);
+      i = keys.passDecidedBlocks(input, output, i, width, keepOnly, copyFrom);
       if (i == width) break;
     }
     const double a = keys.transparencyFor(global, input[i]);
     if (a != 0.0) {
-      std::memcpy(output + run, input + run, (i - run) * sizeof(Pixel));
-      run = static_cast<uint16_t>(i + 1);
+      std::memcpy(output + copyFrom, input + copyFrom, (i - copyFrom) * sizeof(Pixel));
+      copyFrom = static_cast<uint16_t>(i + 1);
       if (a != 1.0) mixPixel(input[i], output[i], weightOf(a), a);  // 1.0 keeps the output
     }
     ++i;
   }
-  std::memcpy(output + run, input + run, (width - run) * sizeof(Pixel));
+  std::memcpy(output + copyFrom, input + copyFrom, (width - copyFrom) * sizeof(Pixel));
 }
 
 namespace {

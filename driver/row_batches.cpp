@@ -58,7 +58,7 @@ void RowBatches::stageSegments(void* context, uint32_t first, uint32_t count) {
 
 // The first `rows` of `segments`, `width` pixels each, among the threads.
 void RowBatches::shareSegments(uint16_t rows, uint16_t width) {
-  pool.run(static_cast<uint32_t>(rows) * width, stageSegments, &segments);
+  pool.share(static_cast<uint32_t>(rows) * width, stageSegments, &segments);
 }
 
 void RowBatches::stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha,

@@ -176,7 +176,7 @@ void StagePool::followLoad() {
   if (load.measure(&counts)) setTaking(stageWorkers(counts, room));
 }
 
-void StagePool::run(uint32_t items, Job job, void* context) {
+void StagePool::share(uint32_t items, Job job, void* context) {
   begin(items, job, context);
   finish();
 }

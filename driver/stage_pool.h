@@ -40,8 +40,8 @@ class StagePool {
 
   // job over items [0, items), split into contiguous parts that the
   // calling thread and the workers take; returns when every part is done.
-  void run(uint32_t items, Job job, void* context);
-  // run in two halves, so that the calling thread may do other work while
+  void share(uint32_t items, Job job, void* context);
+  // share in two halves, so that the calling thread may do other work while
   // the workers start on the parts: begin offers them, finish takes the
   // parts left and returns when every part is done (without workers,
   // finish does the whole job). A begun hand-off must be finished before

@@ -60,7 +60,7 @@ TEST(StagePool, EveryItemOnceInEveryHandOff) {
       for (uint32_t items : {0u, 1u, 2u, 3u, 7u, 1000u, 8000u * 9u}) {
         SCOPED_TRACE(testing::Message() << (asked ? asked : "-") << ' ' << most << ' ' << items);
         Marks marks(items);
-        for (int handOff = 0; handOff < 3; ++handOff) pool.run(items, mark, &marks);
+        for (int handOff = 0; handOff < 3; ++handOff) pool.share(items, mark, &marks);
         // Begun, then finished after other work.
         pool.begin(items, mark, &marks);
         pauseFor(50);
@@ -113,7 +113,7 @@ TEST(StagePool, ManyShortHandOffsAndStopsAtAnyMoment) {
       if (random() % 16 == 0) pool.setTaking(static_cast<unsigned>(random() % (started + 1)));
       Marks marks(items);
       if (random() % 2 == 0) {
-        pool.run(items, mark, &marks);
+        pool.share(items, mark, &marks);
       } else {
         pool.begin(items, mark, &marks);
         if (random() % 8 == 0) pauseFor(random() % 300);
