@@ -50,8 +50,8 @@ def merged(kind):
 
 def header(image_type, bits, descriptor, y_origin=0, color_map=(0, 0)):
     length, entry_bits = color_map
-    return struct.pack("<BBBHHBHHHHBB", 0, 1 if length else 0, image_type, 0, length,
-                       entry_bits, 0, y_origin, W, H, bits, descriptor)
+    return tga_header(W, H, y_origin=y_origin, descriptor=descriptor, image_type=image_type,
+                      bits=bits, color_map=(0, length, entry_bits) if length else None)
 
 
 def stored_pixels(kind):
