@@ -93,6 +93,12 @@ def c_loop(source):
                    removes=["CL.TGA"])
 
 
+def bare_loop(source):
+    """The machine's limit for a durable copy (bare_loop.c): pread and
+    pwrite of 256 KB, then an fsync of the copy and its directory."""
+    return Command(argv=["./bare_loop", source, "BL.TGA"], removes=["BL.TGA"])
+
+
 def dd(source, count_bytes=None):
     argv = ["dd", "if=" + source, "of=DD.TGA", "bs=32760", "status=none"]
     if count_bytes is not None:
@@ -288,6 +294,12 @@ def output_kind_cases(size, include_peers):
     ]
 
 
+# The cases that move what a copy moves, held against the bare loop.
+COPY_SHAPED = {"copy", "copy, progress into a file", "negate /N", "red /QR", "green /QG",
+               "blue /QB", "difference /D onto a copy", "exact key /T0,0,0 onto a picture",
+               "exact key /T0,0,0 into a new picture"}
+
+
 def make_cases(size, include_peers=True):
     c, b, off = size * 3 // 4, size // 2, size // 8
     region = size // 8
@@ -413,6 +425,10 @@ def make_cases(size, include_peers=True):
     for case in cases:  # the C loop moves what cp moves
         if "cp" in case.commands:
             case.commands["C loop"] = c_loop(case.commands["cp"].argv[1])
+            case.commands["loop+sync"] = bare_loop(case.commands["cp"].argv[1])
+        # The copy-shaped cases: at the machine's limit for a durable copy.
+        if case.name in COPY_SHAPED:
+            case.targets.append(("loop+sync", 1.1))
     # The C loop reads uncompressed 24-bit pictures only.
     cases += kind_cases(size, include_peers, wide_h)
     cases += output_kind_cases(size, include_peers)
