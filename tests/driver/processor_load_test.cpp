@@ -125,9 +125,15 @@ TEST(ProcessorLoad, ReadsThisMachine) {
   EXPECT_GE(start.online, 1u);
   EXPECT_GE(start.usable, 1u);
   ProcessorCounts counts{0, 0, 0};
-  timespec pause{0, 25 * 1000000};
-  nanosleep(&pause, nullptr);
-  ASSERT_TRUE(load.measure(&counts));
+  // A reading needs every processor's ticks to have moved on since the
+  // last, which a loaded machine (or a sanitizer's slowness) can delay.
+  bool measured = false;
+  for (int attempt = 0; attempt < 80 && !measured; ++attempt) {
+    timespec pause{0, 25 * 1000000};
+    nanosleep(&pause, nullptr);
+    measured = load.measure(&counts);
+  }
+  ASSERT_TRUE(measured);
   EXPECT_GE(counts.online, 1u);
   EXPECT_LE(counts.online, start.usable);
   EXPECT_LE(counts.busy, counts.online);
