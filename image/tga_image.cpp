@@ -7,13 +7,6 @@
 
 #include "image/file_name.h"
 
-namespace {
-
-// The most bytes one transfer of a packed or encoded row moves: 16-bit
-// counts, and a multiple of every pixel size.
-constexpr uint32_t MOST_TRANSFER = 65532;
-
-}  // namespace
 
 bool TgaImage::open(const char* name, OpenMode mode) {
   valid = false;
@@ -135,8 +128,14 @@ uint16_t TgaImage::storedRow(int16_t y) const {
 // on (after an id field and a colour map).
 bool TgaImage::seekRow(int16_t y) {
   if (!rowsArePixels()) return false;
-  file.seek(static_cast<int64_t>(storedRow(y)) * rowBytes() + format.pixelStart);
+  file.seek(rowOffset(y));
   return true;
+}
+
+// Where row y's stored bytes start in an uncompressed picture of any pixel
+// size: after an id field and a colour map, in the stored order.
+int64_t TgaImage::rowOffset(int16_t y) const {
+  return format.pixelStart + int64_t{storedRow(y)} * header.width() * format.pixelBytes;
 }
 
 uint16_t TgaImage::rowsInAWindow(uint16_t most) const {
@@ -203,29 +202,10 @@ bool TgaImage::writeRow(int16_t y) {
       if (!seekRow(y)) return false;
       return file.write(bytes, static_cast<uint16_t>(rowBytes()));
     }
-    return writePacked(y, bytes, rowBytes());
+    return file.writeAt(rowOffset(y), bytes, rowBytes());
   }
   // Appended rows come in the order they are stored, each once.
   return writeStoredRow(y, bytes);
-}
-
-// A packed or encoded row, in transfers the 16-bit counts can take: at its
-// fixed place, or appended after the rows before it.
-bool TgaImage::writePacked(int16_t y, const uint8_t* bytes, uint32_t count) {
-  const bool appended = written.layout == TgaRowLayout::appendedInOrder;
-  const int64_t at = appended ? appendAt
-                              : written.pixelStart + int64_t{storedRow(y)} * rowBytes();
-  for (uint32_t done = 0; done < count;) {
-    const uint32_t piece = count - done < MOST_TRANSFER ? count - done : MOST_TRANSFER;
-    file.seek(at + done);
-    if (!file.write(bytes + done, static_cast<uint16_t>(piece))) return false;
-    done += piece;
-  }
-  if (appended) {
-    appendAt += count;
-    ++nextAppendedRow;
-  }
-  return true;
 }
 
 // A row of a picture this run creates that it has not written: transparent
@@ -297,25 +277,14 @@ uint8_t* TgaImage::storedRowPlace(int16_t y) {
   if (!valid || !writable || !created || written.rowsArePixels()) return nullptr;
   if (written.layout == TgaRowLayout::appendedInOrder)
     return storedRow(y) == nextAppendedRow ? packed.data() : nullptr;
-  file.seek(written.pixelStart + int64_t{storedRow(y)} * rowBytes());
+  file.seek(rowOffset(y));
   return file.appendSpace(rowBytes());
 }
 
-// In transfers the 16-bit counts can take; the bytes stay in place until
-// the last of them is stored.
 bool TgaImage::storeRowPlace(int16_t y) {
   if (written.layout == TgaRowLayout::appendedInOrder) return writeStoredRow(y, packed.data());
-  file.seek(written.pixelStart + int64_t{storedRow(y)} * rowBytes());
-  return writeAppendedBytes(rowBytes());
-}
-
-bool TgaImage::writeAppendedBytes(uint32_t count) {
-  for (uint32_t left = count; left != 0;) {
-    const uint32_t piece = left < MOST_TRANSFER ? left : MOST_TRANSFER;
-    if (!file.writeAppended(static_cast<uint16_t>(piece))) return false;
-    left -= piece;
-  }
-  return true;
+  file.seek(rowOffset(y));
+  return file.writeAppendedAll(rowBytes());
 }
 
 // Encoded straight into the window where it takes them, past the rows
@@ -326,29 +295,23 @@ bool TgaImage::writeStoredRow(int16_t y, const uint8_t* bytes) {
     return false;
   const TgaRleEncoder encoder(header.width(), written.pixelBytes);
   file.seek(appendAt);
+  uint32_t count;
   if (uint8_t* place = file.appendSpace(encoder.bound())) {
-    const uint32_t count = encoder.encodeRow(bytes, place);
-    if (!writeAppendedBytes(count)) return false;
-    appendAt += count;
-    ++nextAppendedRow;
-    return true;
+    count = encoder.encodeRow(bytes, place);
+    if (!file.writeAppendedAll(count)) return false;
+  } else {
+    count = encoder.encodeRow(bytes, encoded.data());
+    if (!file.writeAt(appendAt, encoded.data(), count)) return false;
   }
-  return writePacked(y, encoded.data(), encoder.encodeRow(bytes, encoded.data()));
+  appendAt += count;
+  ++nextAppendedRow;
+  return true;
 }
 
 bool TgaImage::readStoredSegment(int16_t y, uint16_t firstColumn, uint16_t count,
                                  uint8_t* into) {
   if (!valid || format.kind != TgaPixelKind::trueColor || format.compressed || format.rightToLeft)
     return false;
-  const int64_t row = int64_t{header.width()} * format.pixelBytes;
-  const int64_t at = format.pixelStart + int64_t{storedRow(y)} * row +
-                     int64_t{firstColumn} * format.pixelBytes;
-  const uint32_t bytes = uint32_t{count} * format.pixelBytes;
-  for (uint32_t done = 0; done < bytes;) {
-    const uint32_t piece = bytes - done < MOST_TRANSFER ? bytes - done : MOST_TRANSFER;
-    file.seek(at + done);
-    if (!file.read(into + done, static_cast<uint16_t>(piece))) return false;
-    done += piece;
-  }
-  return true;
+  return file.readAt(rowOffset(y) + int64_t{firstColumn} * format.pixelBytes, into,
+                     uint32_t{count} * format.pixelBytes);
 }

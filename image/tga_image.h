@@ -150,8 +150,7 @@ class TgaImage {
 
  private:
   bool seekRow(int16_t y);
-  bool writePacked(int16_t y, const uint8_t* bytes, uint32_t count);
-  bool writeAppendedBytes(uint32_t count);
+  int64_t rowOffset(int16_t y) const;
   void clearUnwrittenRow();
   void prepareWrites();
   bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);

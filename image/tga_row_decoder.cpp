@@ -8,8 +8,6 @@ namespace {
 // The decoder's window on the file: run-length data is read this much at
 // a time, and a colour map a chunk of entries at a time.
 constexpr size_t BUFFER_SIZE = 32768;
-// A read() moves at most this many bytes (a multiple of every pixel size).
-constexpr size_t READ_LIMIT = 65532;
 
 constexpr uint8_t SIGNATURE[18] = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
                                    'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
@@ -21,13 +19,7 @@ constexpr uint8_t PREMULTIPLIED = 4;
 // Reads `count` bytes at `offset` when the file holds them all.
 bool readBytesAt(WindowedFile& file, int64_t offset, uint8_t* into, size_t count) {
   if (offset < 0 || offset + static_cast<int64_t>(count) > file.length()) return false;
-  for (size_t done = 0; done < count;) {
-    const size_t piece = std::min(count - done, READ_LIMIT);
-    file.seek(offset + static_cast<int64_t>(done));
-    if (!file.read(into + done, static_cast<uint16_t>(piece))) return false;
-    done += piece;
-  }
-  return true;
+  return file.readAt(offset, into, static_cast<uint32_t>(count));
 }
 
 // `count` copies of the `bytes`-byte pixel at `pixel`, from `into` on.

@@ -514,3 +514,35 @@ void WindowedFile::abandon() {
     ::close(handle);
   release();
 }
+
+bool WindowedFile::readAt(int64_t at, void* buffer, uint32_t count) {
+  uint8_t* into = static_cast<uint8_t*>(buffer);
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t piece = count - done < longestTransfer ? count - done : longestTransfer;
+    seek(at + done);
+    if (!read(into + done, static_cast<uint16_t>(piece))) return false;
+    done += piece;
+  }
+  return true;
+}
+
+bool WindowedFile::writeAt(int64_t at, const void* buffer, uint32_t count) {
+  const uint8_t* from = static_cast<const uint8_t*>(buffer);
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t piece = count - done < longestTransfer ? count - done : longestTransfer;
+    seek(at + done);
+    if (!write(from + done, static_cast<uint16_t>(piece))) return false;
+    done += piece;
+  }
+  return true;
+}
+
+// The bytes stay where they were put until the last of them is stored.
+bool WindowedFile::writeAppendedAll(uint32_t count) {
+  for (uint32_t left = count; left != 0;) {
+    const uint32_t piece = left < longestTransfer ? left : longestTransfer;
+    if (!writeAppended(static_cast<uint16_t>(piece))) return false;
+    left -= piece;
+  }
+  return true;
+}

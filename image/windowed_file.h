@@ -82,6 +82,14 @@ class WindowedFile {
   // opened readOnly, after a failure).
   uint8_t* overwriteSpace(uint16_t count);
   bool writeAppended(uint16_t count);
+  // read() and write() of any number of bytes at `at`, and writeAppended()
+  // of any number at the position: the same as those calls in turn, in
+  // transfers the 16-bit counts take (65532 bytes, a multiple of every
+  // pixel size).
+  static constexpr uint32_t longestTransfer = 65532;
+  bool readAt(int64_t at, void* buffer, uint32_t count);
+  bool writeAt(int64_t at, const void* buffer, uint32_t count);
+  bool writeAppendedAll(uint32_t count);
   // The window's bytes [at, at + count) when the loaded window holds them
   // all, so that a read of them touches no file, else nullptr. The caller
   // may change them in place and then calls changedInWindow, which does
