@@ -53,9 +53,11 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
                                 in.alpha == out.alpha && !in.premultiplied;
   // Nothing changes a pixel on its way into an empty output: its stored
   // bytes are the output's.
-  plan.storedCopy = packedNew && sameStoredPixels && !s.difference && !s.keying &&
-                    s.primaryColor == 0 && !s.negate;
+  plan.recolors = s.primaryColor != 0 || s.negate;
+  plan.storedCopy = packedNew && sameStoredPixels && !s.difference && !s.keying && !plan.recolors;
   plan.packedAppends = packedNew && plan.direct && input.rowsArePixels();
+  plan.storedFromWindow = (plan.storedCopy || plan.packedAppends) && plan.wholeRow &&
+                          out.pixelBytes == 3 && input.rowsArePixels() && !plan.recolors;
   const bool inPlace = fast && output.rowsArePixels();
   plan.appendedBatches = plan.direct && plan.wholeRow && plan.shared && inPlace;
   plan.overwrittenRows = plan.direct && plan.wholeRow && inPlace;
@@ -69,7 +71,7 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
     plan.decodedBatches = !plan.direct && plan.decodedRows >= 2;
   }
 
-  plan.blackBands = modify && !s.keying && !s.difference && s.primaryColor == 0 && !s.negate &&
+  plan.blackBands = modify && !s.keying && !s.difference && !plan.recolors &&
                     s.inHeight != 0 && width != 0;
   return plan;
 }

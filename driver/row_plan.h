@@ -38,6 +38,10 @@ struct RowPlan {
   // bytes as they are, or (direct) its segment packed, without Pixel rows.
   bool storedCopy = false;
   bool packedAppends = false;
+  // Of those, whole 24-bit rows encoded from the input's window as they
+  // stand; and whether a recolour stage (/Q or /N) runs at all.
+  bool storedFromWindow = false;
+  bool recolors = false;
   bool appendedBatches = false;  // direct: whole rows a new picture appends
   bool overwrittenRows = false;  // direct: whole rows put in place, nothing read
   bool fromInputWindow = false;  // direct: the segment copied from the input's window

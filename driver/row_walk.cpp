@@ -116,9 +116,7 @@ bool RowWalk::writeStoredRow(int16_t y, uint16_t batchRows, uint8_t* place) {
   uint8_t* at = place + before;
   // A 24-bit run-length row that is its input's window row as it stands is
   // encoded from there.
-  const bool asItStands = plan.wholeRow && format.pixelBytes == 3 && input.rowsArePixels() &&
-                          s.primaryColor == 0 && !s.negate;
-  if (asItStands) {
+  if (plan.storedFromWindow) {
     if (const Pixel* from = batches.inputSegmentInWindow(inputRow, batchRows))
       return output.writeStoredRow(y, reinterpret_cast<const uint8_t*>(from));
   }
@@ -134,7 +132,7 @@ bool RowWalk::writeStoredRow(int16_t y, uint16_t batchRows, uint8_t* place) {
   // Without a recolour stage the input's window holds the segment as it
   // goes out; else it is recoloured on the way.
   const Pixel* from = nullptr;
-  if (s.primaryColor == 0 && !s.negate) from = batches.inputSegmentInWindow(inputRow, batchRows);
+  if (!plan.recolors) from = batches.inputSegmentInWindow(inputRow, batchRows);
   if (from == nullptr) {
     recolored.resize(width);
     if (readRecolored(batchRows, recolored.data())) from = recolored.data();
