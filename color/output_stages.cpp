@@ -6,6 +6,7 @@
 
 #include "cmdline/number_rule.h"
 #include "cmdline/run_settings.h"
+#include "color/cmyk_greys.h"
 #include "color/keep_channel.h"
 #include "color/rgb_to_cmyk.h"
 #include "base/fatal_error.h"
@@ -91,6 +92,7 @@ class CmykLevels {
   int16_t builtFor = PRIMARY_NONE;
   bool builtNegated = false;
   uint8_t levels[256][256] = {};
+  uint8_t slack[CMYK_LEVELS_SLACK] = {};  // read past the last entry, never used
 };
 
 CmykLevels cmykLevels;
@@ -188,9 +190,21 @@ void keepPrimaryColor(const Pixel* input, Pixel* output, uint16_t count, int16_t
   const uint8_t flip = negate ? 0xFF : 0x00;
   if (primaryColor >= PRIMARY_RED && primaryColor <= PRIMARY_BLUE)
     return keepChannel(input, output, count, PRIMARY_BLUE - primaryColor, flip);
+  if (levels == nullptr) levels = primaryColorLevels(primaryColor, negate);
+#if PAVOLA_X86_VECTORS
+  if (count >= 16 && hasAvx512vbmi()) {
+    const int ink = primaryColor == PRIMARY_CYAN      ? 2
+                    : primaryColor == PRIMARY_MAGENTA ? 1
+                    : primaryColor == PRIMARY_YELLOW  ? 0
+                                                      : -1;
+    const uint16_t done = keepGreysAvx512(input, output, count, ink, levels);
+    input += done;
+    output += done;
+    count = static_cast<uint16_t>(count - done);
+  }
+#endif
   // The CMYK greys look their pixels up in place.
   if (input != output && count != 0) std::memcpy(output, input, count * sizeof(Pixel));
-  if (levels == nullptr) levels = primaryColorLevels(primaryColor, negate);
   switch (primaryColor) {
     case PRIMARY_CYAN:
       keepInk<2>(output, count, levels);

@@ -186,6 +186,35 @@ TEST(KeepPrimaryColor, MatchesTheOnePixelFormula) {
   }
 }
 
+// From one buffer into another, at lengths about the 16 pixels a vector
+// step takes and starting on any byte of a 48-byte step: the greys are
+// those of the formula, the input stays, and nothing past either buffer is
+// touched (the buffers are exactly the segment's size).
+TEST(KeepPrimaryColor, IntoAnotherBufferAtEveryLength) {
+  std::vector<Pixel> colours;
+  for (int i = 0; i < 8000; ++i)
+    colours.push_back(rgb((i * 37) % 256, (i * 101 + 7) % 256, (i * 13 + i / 256) % 256));
+  for (int16_t primary = PRIMARY_CYAN; primary <= PRIMARY_BLACK; ++primary) {
+    for (bool negate : {false, true}) {
+      for (size_t n : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 7999}) {
+        for (size_t at : {0, 1, 2, 5}) {
+          const std::vector<Pixel> input(colours.begin() + at, colours.begin() + at + n);
+          std::vector<Pixel> output(n, rgb(1, 2, 3));
+          keepPrimaryColor(input.data(), output.data(), static_cast<uint16_t>(n), primary,
+                           negate, primaryColorLevels(primary, negate));
+          for (size_t i = 0; i < n; ++i) {
+            const uint8_t level = oneLevel(input[i], primary, negate);
+            ASSERT_TRUE(rgb(level, level, level) == output[i])
+                << text(input[i]) << " gave " << text(output[i]) << " primary " << primary
+                << " negate " << negate << " length " << n << " pixel " << i;
+            ASSERT_TRUE(input[i] == colours[at + i]);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(KeepPrimaryColor, NoneLeavesThePixels) {
   Pixel p[1] = {rgb(1, 2, 3)};
   keepPrimaryColor(p, 1, PRIMARY_NONE, true);
