@@ -335,11 +335,47 @@ inline uint8_t addChannel(uint8_t in, uint8_t out, long double a) {
 
 }  // namespace
 
+namespace {
+
+// The transparency for each opacity byte under one keyed transparency:
+// without keys every pixel has the global one, so a segment looks its
+// pixels up instead of working each out. Kept per thread, for the value
+// last asked.
+class AlphaTransparencies {
+ public:
+  const double* under(double keyed) {
+    if (!built || keyed != builtFor) {
+      for (int alpha = 0; alpha < 256; ++alpha)
+        values[alpha] =
+            alpha == 255 ? keyed : transparencyWithAlpha(keyed, static_cast<uint8_t>(alpha));
+      built = true;
+      builtFor = keyed;
+    }
+    return values;
+  }
+
+ private:
+  bool built = false;
+  double builtFor = 0.0;
+  double values[256];
+};
+
+thread_local AlphaTransparencies alphaTransparencies;
+
+}  // namespace
+
 void blendAlphaSegment(Pixel* input, Pixel* output, const uint8_t* alpha, uint16_t width,
                        bool premultiplied) {
+  const double* unkeyed =
+      colorKeys.lastIndex < 0 ? alphaTransparencies.under(colorKeys.globalTransparency) : nullptr;
   for (uint16_t i = 0; i < width; ++i) {
-    const double keyed = colorKeys.transparencyFor(input[i]);
-    const double a = alpha[i] == 255 ? keyed : transparencyWithAlpha(keyed, alpha[i]);
+    double a;
+    if (unkeyed != nullptr) {
+      a = unkeyed[alpha[i]];
+    } else {
+      const double keyed = colorKeys.transparencyFor(input[i]);
+      a = alpha[i] == 255 ? keyed : transparencyWithAlpha(keyed, alpha[i]);
+    }
     const Pixel& in = input[i];
     Pixel& out = output[i];
     if (a == 0.0) {
