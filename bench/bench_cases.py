@@ -88,7 +88,8 @@ def cp_sync(source, restores=()):
 
 
 def c_loop(source):
-    """The machine's limit (c_loop.c): 40 rows a pread, negated, a pwrite."""
+    """The machine's limit (c_loop.c): 40 rows a pread, negated, a pwrite;
+    the file synced at the end."""
     return Command(argv=["./c_loop", source, "CL.TGA", "40"],
                    removes=["CL.TGA"])
 

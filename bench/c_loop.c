@@ -1,6 +1,7 @@
 /* The machine's limit for a row-by-row picture tool, as a reference: a
  * plain C loop that reads ROWS rows of a 24-bit TGA at a time with pread,
- * negates them and writes them with pwrite. Usage: c_loop IN OUT [ROWS]. */
+ * negates them and writes them with pwrite, then syncs what it wrote, as
+ * pavola does. Usage: c_loop IN OUT [ROWS]. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < count; ++i) buffer[i] = (unsigned char)(255 - buffer[i]);
     if (pwrite(out, buffer, count, at) != (ssize_t)count) return 1;
   }
+  if (fsync(out) != 0) return 1;
   return close(out) != 0;
 }
