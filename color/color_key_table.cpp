@@ -308,7 +308,9 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
     }
     const double a = keys.transparencyFor(global, input[i]);
     if (a != 0.0) {
-      std::memcpy(output + copyFrom, input + copyFrom, (i - copyFrom) * sizeof(Pixel));
+      // Pixels that mix follow each other: most have no copy pending.
+      if (i != copyFrom)
+        std::memcpy(output + copyFrom, input + copyFrom, (i - copyFrom) * sizeof(Pixel));
       copyFrom = static_cast<uint16_t>(i + 1);
       if (a != 1.0) mixPixel(input[i], output[i], weightOf(a), a);  // 1.0 keeps the output
     }
