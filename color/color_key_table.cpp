@@ -10,6 +10,7 @@
 #include <new>
 
 #include "color/extended_truncate.h"
+#include "color/key_blend.h"
 #include "color/key_block_scan.h"
 #include "base/fatal_error.h"
 
@@ -106,10 +107,15 @@ struct ColorKeyTable::Storage {
   // pixel in reach has every channel's square below the reach.
   KeyBlockPattern pattern[MAX_COLOR_KEYS];
   uint8_t tolerance[MAX_COLOR_KEYS];
-  // The fading keys' tables, in the order the keys came; untouched pages
-  // cost no memory.
+  // The fading keys' tables, in the order the keys came, and the weights
+  // 1 - a of their entries beside them; untouched pages cost no memory.
   double fadePool[FADE_POOL_SIZE];
+  double fadeWeightPool[FADE_POOL_SIZE];
   uint32_t fadeUsed = 0;
+  // The transparent keys as the vector blend reads them, and whether each
+  // fading one has its tables (the pool had room).
+  VectorKey vectorKeys[MAX_COLOR_KEYS];
+  bool vectorKeysFit = true;
 
   uint16_t firstBlockNear(const Pixel* input, uint16_t from, uint16_t width) const;
   uint16_t keepKeyPixels(const Pixel* input, Pixel* output, uint16_t at,
@@ -190,11 +196,23 @@ void ColorKeyTable::addKey(Pixel color, double transparency, double diffuse, boo
     storage->tolerance[storage->transparentCount] = static_cast<uint8_t>(tolerance);
     Storage::TransparentKey& key = storage->transparent[storage->transparentCount++];
     key = {packed(color), reach, transparency, diffuse, nullptr};
+    VectorKey& vector = storage->vectorKeys[storage->transparentCount - 1];
+    vector = {color.blue, color.green, color.red, reach, transparency,
+              static_cast<double>(weightOf(transparency)),
+              nullptr, nullptr};
     if (reach != 0 && reach <= FADE_POOL_SIZE - storage->fadeUsed) {
       double* table = storage->fadePool + storage->fadeUsed;
-      for (uint32_t sum = 1; sum < reach; ++sum) table[sum] = Storage::fadeAt(key, sum);
+      double* weights = storage->fadeWeightPool + storage->fadeUsed;
+      for (uint32_t sum = 1; sum < reach; ++sum) {
+        table[sum] = Storage::fadeAt(key, sum);
+        weights[sum] = static_cast<double>(weightOf(table[sum]));
+      }
       key.fade = table;
+      vector.fade = table;
+      vector.fadeWeight = weights;
       storage->fadeUsed += reach;
+    } else if (reach != 0) {
+      storage->vectorKeysFit = false;
     }
   }
   std::printf(opaque ? "Add opaque color     : rgb %03d,%03d,%03d %f (diffuse %f)\n"
@@ -298,6 +316,10 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
 #if PAVOLA_X86_VECTORS
   if (keepOnly && hasAvx512bw()) return copyUnlessKeyColorAvx512(input, output, width, keys.pattern[0]);
 #endif
+#if PAVOLA_X86_VECTORS
+  // Blocks the keys do not decide whole are blended 16 pixels at a time.
+  const bool vectorBlocks = skipBlocks && keys.vectorKeysFit && hasAvx512vbmi();
+#endif
   // Pixels that come out opaque are copied a copyFrom at a time, from `copyFrom` on.
   uint16_t copyFrom = 0;
   uint16_t i = 0;
@@ -305,6 +327,21 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
     if (skipBlocks && i % BLOCK_PIXELS == 0) {
       i = keys.passDecidedBlocks(input, output, i, width, keepOnly, copyFrom);
       if (i == width) break;
+#if PAVOLA_X86_VECTORS
+      if (vectorBlocks && i % BLOCK_PIXELS == 0 && width - i >= BLOCK_PIXELS) {
+        std::memcpy(output + copyFrom, input + copyFrom, (i - copyFrom) * sizeof(Pixel));
+        uint16_t left = blendKeyBlockAvx512(input + i, output + i, keys.vectorKeys,
+                                            keys.transparentCount);
+        for (; left != 0; left &= static_cast<uint16_t>(left - 1)) {
+          const uint16_t p = static_cast<uint16_t>(i + __builtin_ctz(left));
+          const double a = keys.transparencyFor(global, input[p]);
+          mixPixel(input[p], output[p], weightOf(a), a);
+        }
+        i = static_cast<uint16_t>(i + BLOCK_PIXELS);
+        copyFrom = i;
+        continue;
+      }
+#endif
     }
     const double a = keys.transparencyFor(global, input[i]);
     if (a != 0.0) {

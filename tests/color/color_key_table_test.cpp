@@ -306,6 +306,14 @@ TEST_F(GlobalKeys, LongSegmentsAgreeWithThePixelByPixelRule) {
       {{T(BLACK)}, 0.25},
       {{T(BLACK, 1.0, 30.0)}, 0.0},
       {{T(rgb(7, 7, 7)), U(BLUE, 1.0, 0.2)}, 0.0},
+      // Fading keys whose reaches overlap (the first decides), one that
+      // fades to transparency 0.5 (mixes of equal bytes are whole
+      // numbers), one beyond its fade table's room, and transparencies
+      // outside 0 to 1.
+      {{T(BLACK, 0.8, 40.0), T(rgb(20, 10, 5), 0.3, 25.0), T(RED, 0.5, 60.0)}, 0.0},
+      {{T(rgb(8, 8, 8), 0.5, 0.0), T(BLACK, 0.5, 16.0)}, 0.0},
+      {{T(BLACK, 1.0, 300.0), T(rgb(7, 7, 7), 0.6, 9.0)}, 0.0},
+      {{T(BLACK, 1.5, 20.0), T(rgb(7, 7, 7), -0.25)}, 0.0},
   };
   const uint16_t WIDTH = 1000;  // not a whole number of blocks
   for (size_t c = 0; c < sizeof CASES / sizeof CASES[0]; ++c) {
@@ -319,6 +327,12 @@ TEST_F(GlobalKeys, LongSegmentsAgreeWithThePixelByPixelRule) {
       in[i] = key ? (i % 2 ? BLACK : rgb(7, 7, 7)) : rgb(i % 251, i % 13, (i * 3) % 256);
       if (i >= 64 && i < 96) in[i] = BLACK;  // whole blocks of the first key
       out[i] = rgb(200, (i * 5) % 256, 17);
+      if (i >= 400) {  // near the keys, and as often as not onto the same bytes
+        const uint8_t r = static_cast<uint8_t>((i * 7) % 23), g = static_cast<uint8_t>((i * 3) % 19),
+                      b = static_cast<uint8_t>((i * 11) % 17);
+        in[i] = i >= 700 ? rgb(static_cast<uint8_t>(255 - r), g, b) : rgb(r, g, b);
+        out[i] = i % 2 ? in[i] : rgb((i * 13) % 256, r, static_cast<uint8_t>(b * 9));
+      }
     }
     expectedIn = in;
     expectedOut = out;

@@ -1,0 +1,157 @@
+// Sixteen pixels as three planes of 32-bit lanes (blue, green, red), their
+// transparencies and weights as two vectors of eight doubles each. The mix
+// of a channel is in * w + out * a in doubles; its truncation is kept where
+// it lies more than 2^-43 from every integer, which the extended form then
+// gives too (see key_blend.h).
+#include "color/key_blend.h"
+
+#if PAVOLA_X86_VECTORS
+#include <immintrin.h>
+
+#define PAVOLA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace {
+
+constexpr __mmask64 PIXEL_BYTES = (uint64_t{1} << 48) - 1;
+constexpr __mmask64 ALL_BYTES = ~__mmask64{0};
+
+// Byte permutes: plane c takes byte 3k + c into lane k; the interleave
+// takes plane byte 16c + k back to byte 3k + c.
+struct Permutes {
+  alignas(64) uint8_t planes[3][64];
+  alignas(64) uint8_t interleave[64];
+};
+
+constexpr Permutes makePermutes() {
+  Permutes p{};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 16; ++k) p.planes[c][k] = static_cast<uint8_t>(3 * k + c);
+  for (int k = 0; k < 16; ++k)
+    for (int c = 0; c < 3; ++c) p.interleave[3 * k + c] = static_cast<uint8_t>(16 * c + k);
+  return p;
+}
+
+constexpr Permutes PERMUTES = makePermutes();
+
+// The zeroing forms throughout: the plain ones start from an undefined
+// vector, which the compiler warns of.
+PAVOLA_AVX512 inline __m512i plane(__m512i bytes, int c) {
+  const __m512i picks = _mm512_load_si512(PERMUTES.planes[c]);
+  const __m512i picked = _mm512_maskz_permutexvar_epi8(ALL_BYTES, picks, bytes);
+  return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, picked, 0));
+}
+
+PAVOLA_AVX512 inline __m512d lowHalf(__m512i lanes) {
+  return _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, lanes, 0));
+}
+
+PAVOLA_AVX512 inline __m512d highHalf(__m512i lanes) {
+  return _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, lanes, 1));
+}
+
+PAVOLA_AVX512 inline __m256i lowIndices(__m512i lanes) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, lanes, 0);
+}
+
+PAVOLA_AVX512 inline __m256i highIndices(__m512i lanes) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, lanes, 1);
+}
+
+// The truncations of in * w + out * a for eight lanes, and in `certain`
+// the lanes where they are sure.
+PAVOLA_AVX512 inline __m256i mixHalf(__m512d in, __m512d out, __m512d w, __m512d a,
+                                     __mmask8& certain) {
+  const __m512d y = _mm512_add_pd(_mm512_mul_pd(in, w), _mm512_mul_pd(out, a));
+  const __m256i n = _mm512_maskz_cvttpd_epi32(0xFF, y);
+  const __m512d fraction = _mm512_sub_pd(y, _mm512_maskz_cvtepi32_pd(0xFF, n));
+  certain = _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(0x1p-43), _CMP_GT_OQ) &
+            _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(1.0 - 0x1p-43), _CMP_LT_OQ);
+  return n;
+}
+
+PAVOLA_AVX512 inline __m512i joined(__m256i low, __m256i high) {
+  const __m512i lowOnly = _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0);
+  return _mm512_maskz_inserti64x4(0xFF, lowOnly, high, 1);
+}
+
+// Lanes within [0, 1], where the fast form's bound holds (NaN is not).
+PAVOLA_AVX512 inline __mmask8 inUnitRange(__m512d v) {
+  return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GE_OQ) &
+         _mm512_cmp_pd_mask(v, _mm512_set1_pd(1.0), _CMP_LE_OQ);
+}
+
+}  // namespace
+
+PAVOLA_AVX512 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output,
+                                           const VectorKey* keys, uint16_t count) {
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(input);
+  uint8_t* to = reinterpret_cast<uint8_t*>(output);
+  const __m512i inBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, from);
+  const __m512i outBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, to);
+  const __m512i in[3] = {plane(inBytes, 0), plane(inBytes, 1), plane(inBytes, 2)};
+  const __m512i out[3] = {plane(outBytes, 0), plane(outBytes, 1), plane(outBytes, 2)};
+
+  // The first key that matches decides; pixels no key matches are copied.
+  __m512d aLow = _mm512_setzero_pd(), aHigh = _mm512_setzero_pd();
+  __m512d wLow = _mm512_set1_pd(1.0), wHigh = _mm512_set1_pd(1.0);
+  __mmask16 open = 0xFFFF;
+  for (const VectorKey* key = keys; key != keys + count && open != 0; ++key) {
+    const __m512i db = _mm512_sub_epi32(in[0], _mm512_set1_epi32(key->blue));
+    const __m512i dg = _mm512_sub_epi32(in[1], _mm512_set1_epi32(key->green));
+    const __m512i dr = _mm512_sub_epi32(in[2], _mm512_set1_epi32(key->red));
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(db, db), _mm512_mullo_epi32(dg, dg)),
+        _mm512_mullo_epi32(dr, dr));
+    const __mmask16 equal = _mm512_mask_cmpeq_epi32_mask(open, sum, _mm512_setzero_si512());
+    const __mmask16 near = static_cast<__mmask16>(
+        _mm512_mask_cmplt_epu32_mask(open, sum, _mm512_set1_epi32(static_cast<int32_t>(key->reach))) &
+        ~equal);
+    const __m512d t = _mm512_set1_pd(key->transparency), w = _mm512_set1_pd(key->weight);
+    aLow = _mm512_mask_mov_pd(aLow, static_cast<__mmask8>(equal), t);
+    aHigh = _mm512_mask_mov_pd(aHigh, static_cast<__mmask8>(equal >> 8), t);
+    wLow = _mm512_mask_mov_pd(wLow, static_cast<__mmask8>(equal), w);
+    wHigh = _mm512_mask_mov_pd(wHigh, static_cast<__mmask8>(equal >> 8), w);
+    if (near != 0) {
+      const __m256i low = lowIndices(sum), high = highIndices(sum);
+      const __mmask8 nearLow = static_cast<__mmask8>(near), nearHigh = static_cast<__mmask8>(near >> 8);
+      aLow = _mm512_mask_i32gather_pd(aLow, nearLow, low, key->fade, 8);
+      aHigh = _mm512_mask_i32gather_pd(aHigh, nearHigh, high, key->fade, 8);
+      wLow = _mm512_mask_i32gather_pd(wLow, nearLow, low, key->fadeWeight, 8);
+      wHigh = _mm512_mask_i32gather_pd(wHigh, nearHigh, high, key->fadeWeight, 8);
+    }
+    open = static_cast<__mmask16>(open & ~(equal | near));
+  }
+
+  // a = 0 takes the input, a = 1 keeps the output, anything else mixes.
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  const __mmask16 copies = static_cast<__mmask16>(
+      _mm512_cmp_pd_mask(aLow, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(aHigh, zero, _CMP_EQ_OQ) << 8);
+  const __mmask16 keeps = static_cast<__mmask16>(
+      _mm512_cmp_pd_mask(aLow, one, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(aHigh, one, _CMP_EQ_OQ) << 8);
+  const __mmask16 mixes = static_cast<__mmask16>(~(copies | keeps));
+  __mmask16 certain = static_cast<__mmask16>(
+      (inUnitRange(aLow) & inUnitRange(wLow)) | (inUnitRange(aHigh) & inUnitRange(wHigh)) << 8);
+  __m512i mixed[3];
+  for (int c = 0; c < 3; ++c) {
+    __mmask8 low, high;
+    const __m256i nLow = mixHalf(lowHalf(in[c]), lowHalf(out[c]), wLow, aLow, low);
+    const __m256i nHigh = mixHalf(highHalf(in[c]), highHalf(out[c]), wHigh, aHigh, high);
+    mixed[c] = joined(nLow, nHigh);
+    certain = static_cast<__mmask16>(certain & (low | high << 8));
+  }
+  const __mmask16 mixedHere = static_cast<__mmask16>(mixes & certain);
+  __m128i results[3];
+  for (int c = 0; c < 3; ++c) {
+    __m512i result = _mm512_mask_mov_epi32(out[c], copies, in[c]);
+    result = _mm512_mask_mov_epi32(result, mixedHere, mixed[c]);
+    results[c] = _mm512_maskz_cvtepi32_epi8(0xFFFF, result);
+  }
+  __m512i bytes = _mm512_zextsi128_si512(results[0]);
+  bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[1], 1);
+  bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[2], 2);
+  bytes = _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(PERMUTES.interleave), bytes);
+  _mm512_mask_storeu_epi8(to, PIXEL_BYTES, bytes);
+  return static_cast<uint16_t>(mixes & ~certain);
+}
+
+#endif
