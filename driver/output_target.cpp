@@ -13,6 +13,7 @@
 #include "base/fatal_error.h"
 #include "base/note.h"
 #include "image/file_name.h"
+#include "image/safe_replacement.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -142,11 +143,9 @@ void settleGeometry(RunSettings& s, const TgaImage& input, TgaHeader& header, bo
     fatalError("Output clip region Height overflow");
 }
 
-}  // namespace
-
 // Only a merge in place takes the picture's lock (and waits for another
-// run's); any other run looks at it read-only.
-bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
+// run's); any other run looks at it read-only. True when it exists.
+bool openOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
   bool opened = output.open(s.outputPath, s.merge ? OpenMode::readWrite : OpenMode::readOnly);
   if (output.present && isDirectory(output.path))
     fatalError("Can not open TGA file <%s>", output.fileName.c_str());
@@ -159,7 +158,26 @@ bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
   if (outputExists && !writable && (s.merge || s.replace)) fatalError("Output Write error !");
   if (outputExists && s.merge && output.isPartial())
     fatalError("Can not merge on a partial output file");
+  return outputExists;
+}
 
+// Merges that find no picture (a farm's first bands, started together)
+// make it once between them: the run that claims it makes it, the others
+// wait for it and are then merges into an existing picture. True for those.
+bool waitedForMaker(TgaImage& output) {
+  const std::string path = findNewPath(output.path);
+  FirstMerge found = claimFirstMerge(path.c_str(), [&output] {
+    printNote("waiting for %s, which another run is making", output.fileName.c_str());
+  });
+  return found == FirstMerge::merge;
+}
+
+}  // namespace
+
+bool prepareOutput(RunSettings& s, const TgaImage& input, TgaImage& output) {
+  bool outputExists = openOutput(s, input, output);
+  if (s.merge && !s.replace && !outputExists && waitedForMaker(output))
+    outputExists = openOutput(s, input, output);
   bool modify = s.merge && outputExists && !s.replace;
   TgaHeader header = modify ? modifyExisting(s, output) : planNew(s, output, outputExists);
   settleGeometry(s, input, header, modify);

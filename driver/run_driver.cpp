@@ -18,6 +18,7 @@
 #include "driver/output_target.h"
 #include "driver/row_plan.h"
 #include "driver/row_walk.h"
+#include "image/safe_replacement.h"
 #include "image/tga_image.h"
 
 namespace {
@@ -26,8 +27,12 @@ TgaImage input;
 TgaImage output;
 
 // A failed run leaves the output as far as it got when it is modified in
-// place, and removes a new picture's temporary.
-void abandonOutput() { output.abandon(); }
+// place, and removes a new picture's temporary (or a first merge's claim
+// it has not opened yet).
+void abandonOutput() {
+  output.abandon();
+  dropFirstMergeClaim();
+}
 
 void outOfMemory() { fatalError("Not enough memory"); }
 
@@ -147,8 +152,9 @@ void runPavola(int argc, char** argv) {
   printPrimaryColorNotice(s);
   uint32_t differenceCount = writeRows(s, modify);
   if (!finishOutput(s)) {
-    // Another run made the picture while this one drew it whole: merge into
-    // the picture it made instead of losing one of the two.
+    // A run that does not wait for merges (a new picture, /R, or any run
+    // where no first merge's claim can be taken) made the picture while
+    // this one drew it whole: merge into it instead of losing one of the two.
     prepareOutput(s, input, output);
     differenceCount = writeRows(s, true);
     if (!finishOutput(s)) fatalError("Output Write error !");

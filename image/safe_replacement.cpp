@@ -44,27 +44,41 @@ mode_t currentUmask() {
   return mask;
 }
 
-// A temporary beside `target`, with the target's mode and owner when it is
-// there; -1 with errno set when none can be made.
-int makeTemporary(const std::string& target, bool present, const struct stat& info,
-                  std::string& temporary) {
+// ".NAME.pavola-<tail>" beside `target`; its name must fit where the
+// target's just does.
+std::string temporaryName(const std::string& target, const char* tail) {
   size_t slash = target.find_last_of('/');
   std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
   std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
-  // The temporary's name must fit where the target's just does.
-  std::string pattern = directory + "/." + base.substr(0, MAX_TEMPORARY_BASE) + ".pavola-XXXXXX";
-  // The temporary is named for the signal handlers before a signal can
-  // end the run with it in place.
+  return directory + "/." + base.substr(0, MAX_TEMPORARY_BASE) + ".pavola-" + tail;
+}
+
+// Runs the call with the ending signals blocked, so that no signal comes
+// between a file's change of name and the handlers' knowing it.
+template <class Call>
+int withEndingSignalsBlocked(Call call) {
   watchEndingSignals();
   sigset_t ending, before;
   sigemptyset(&ending);
   addEndingSignals(&ending);
   pthread_sigmask(SIG_BLOCK, &ending, &before);
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  int result = call();
   int saved = errno;
-  if (fd >= 0) removeOnEndingSignal(pattern.c_str());
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = saved;
+  return result;
+}
+
+// A temporary beside `target`, with the target's mode and owner when it is
+// there; -1 with errno set when none can be made.
+int makeTemporary(const std::string& target, bool present, const struct stat& info,
+                  std::string& temporary) {
+  std::string pattern = temporaryName(target, "XXXXXX");
+  int fd = withEndingSignalsBlocked([&pattern] {
+    int made = mkostemp(pattern.data(), O_CLOEXEC);
+    if (made >= 0) removeOnEndingSignal(pattern.c_str());
+    return made;
+  });
   if (fd < 0) return -1;
   mode_t mode = present ? (info.st_mode & 07777) : (0666 & ~currentUmask());
   if (present) (void)!fchown(fd, info.st_uid, info.st_gid);
@@ -73,7 +87,156 @@ int makeTemporary(const std::string& target, bool present, const struct stat& in
   return fd;
 }
 
+// The claim a first merge holds until open() takes it.
+struct Claim {
+  int fd = -1;
+  std::string temporary;  // ".NAME.pavola-_merge", locked through fd
+  std::string target;
+};
+Claim claim;
+
+// The tail of the claimed temporary's name: mkostemp never makes a '_'.
+constexpr char CLAIM_TAIL[] = "_merge";
+
+bool isThere(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// Whether `path` still names the file open at `fd`.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The lock on a file no other run knows yet: false where the file system
+// takes no record locks (or refuses this one), since the claim is then
+// worth nothing.
+bool lockUnknown(int fd) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (fcntl(fd, F_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Renames `from` to `to` (over a file there only when `over`) and names
+// `to` for the signal handlers in the same step.
+bool renameNamed(const std::string& from, const std::string& to, bool over) {
+  return withEndingSignalsBlocked([&] {
+    int renamed = over ? rename(from.c_str(), to.c_str())
+                       : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                   RENAME_NOREPLACE);
+    if (renamed == 0) removeOnEndingSignal(to.c_str());
+    return renamed;
+  }) == 0;
+}
+
+// Removes a file this run made and names no more.
+void removeOwn(int fd, const std::string& path) {
+  unlink(path.c_str());
+  removeOnEndingSignal(nullptr);
+  ::close(fd);
+}
+
+// Under the lock of the file `claimed` names: the picture may have been
+// made meanwhile by a run that takes no claim (a plain new picture, /R),
+// and the claim is then of no use.
+FirstMerge keepClaim(int fd, const std::string& claimed, const std::string& target) {
+  if (isThere(target)) {
+    removeOwn(fd, claimed);
+    return FirstMerge::merge;
+  }
+  claim.fd = fd;
+  claim.temporary = claimed;
+  claim.target = target;
+  return FirstMerge::make;
+}
+
+// Waits for the claim another run holds (or a killed run left) at
+// `claimed`. Under its lock: once it is renamed into place or removed,
+// the picture is looked for again (`again`); while it is still named so,
+// its run ended without finishing, and `own` takes its place.
+FirstMerge waitForClaim(int own, const std::string& mine, const std::string& claimed,
+                        const std::string& target, const std::function<void()>& whileWaiting,
+                        bool& again) {
+  again = false;
+  int theirs = openExisting(claimed.c_str(), O_RDWR);
+  if (theirs < 0) {
+    again = errno == ENOENT;
+    if (!again) removeOwn(own, mine);
+    return FirstMerge::asNew;
+  }
+  if (!lockExclusively(theirs, whileWaiting)) {
+    ::close(theirs);
+    removeOwn(own, mine);
+    return FirstMerge::asNew;
+  }
+  if (!stillNamed(theirs, claimed)) {
+    ::close(theirs);
+    if (isThere(target)) {
+      removeOwn(own, mine);
+      return FirstMerge::merge;
+    }
+    again = true;
+    return FirstMerge::asNew;
+  }
+  if (isThere(target)) {
+    unlink(claimed.c_str());
+    ::close(theirs);
+    removeOwn(own, mine);
+    return FirstMerge::merge;
+  }
+  // A leftover: replaced while its lock is held, so that the runs that
+  // wait for it look again and find ours.
+  bool taken = renameNamed(mine, claimed, true);
+  ::close(theirs);
+  if (!taken) {
+    removeOwn(own, mine);
+    return FirstMerge::asNew;
+  }
+  return keepClaim(own, claimed, target);
+}
+
 }  // namespace
+
+// A run makes its own temporary and locks it before it gives it the
+// claim's name: a run that finds that name finds it locked until the
+// picture is in place, and one killed leaves at most one temporary.
+FirstMerge claimFirstMerge(const char* path, const std::function<void()>& whileWaiting) {
+  dropFirstMergeClaim();
+  const std::string target = followLinks(path);
+  const std::string claimed = temporaryName(target, CLAIM_TAIL);
+  if (isThere(target)) return FirstMerge::merge;
+  struct stat none{};
+  std::string mine;
+  int own = makeTemporary(target, false, none, mine);
+  if (own < 0) return FirstMerge::asNew;
+  if (!lockUnknown(own)) {
+    removeOwn(own, mine);
+    return FirstMerge::asNew;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (renameNamed(mine, claimed, false)) return keepClaim(own, claimed, target);
+    // No exclusive rename here: as any new picture.
+    if (errno != EEXIST) break;
+    bool again;
+    FirstMerge found = waitForClaim(own, mine, claimed, target, whileWaiting, again);
+    if (!again) return found;
+  }
+  removeOwn(own, mine);
+  return FirstMerge::asNew;
+}
+
+void dropFirstMergeClaim() {
+  if (claim.fd < 0) return;
+  removeOwn(claim.fd, claim.temporary);
+  claim = Claim();
+}
 
 int SafeReplacement::open(const char* path) {
   appeared = inPlace = regularTarget = false;
@@ -81,6 +244,14 @@ int SafeReplacement::open(const char* path) {
   // names is replaced or made, the link stays.
   targetPath = followLinks(path);
   temporaryPath.clear();
+  claimed = claim.fd >= 0 && claim.target == targetPath;
+  if (claimed) {
+    int fd = claim.fd;
+    temporaryPath = claim.temporary;
+    claim = Claim();
+    return fd;
+  }
+  dropFirstMergeClaim();
   struct stat target;
   bool present = stat(targetPath.c_str(), &target) == 0;
   if (!present || S_ISREG(target.st_mode)) {
@@ -161,7 +332,7 @@ bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length) 
   if (stored && overwritesOldBytes() && ftruncate(fd, static_cast<off_t>(length)) != 0)
     stored = false;
   if (stored && !syncFile(fd)) stored = false;
-  if (::close(fd) != 0) stored = false;
+  if (!claimed && ::close(fd) != 0) stored = false;
   if (isTemporary()) {
     // The directory is opened first: one that cannot be synced keeps the
     // earlier picture.
@@ -173,6 +344,8 @@ bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length) 
     if (directory >= 0) ::close(directory);
     stored = placed;
   }
+  // Only now may the runs that wait for the claim go on.
+  if (claimed && ::close(fd) != 0) stored = false;
   forget();
   return stored;
 }
@@ -186,5 +359,5 @@ void SafeReplacement::discard(int fd) {
 void SafeReplacement::forget() {
   if (isTemporary()) removeOnEndingSignal(nullptr);
   temporaryPath.clear();
-  inPlace = regularTarget = false;
+  inPlace = regularTarget = claimed = false;
 }

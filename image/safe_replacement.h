@@ -9,6 +9,23 @@
 #include <string>
 #include <utility>
 
+// How a merge into a picture that is not there goes on (claimFirstMerge).
+enum class FirstMerge {
+  make,   // this run makes the picture: SafeReplacement::open takes the claim
+  merge,  // the picture is there now (another run made it): merge into it in place
+  asNew,  // no claim can be taken here: make the picture as any new one
+};
+
+// Merges that find no picture at `path` meet at one temporary named after
+// it, ".NAME.pavola-_merge": the first run to hold its lock makes the
+// picture there, and the others wait for that lock, then merge into the
+// picture it put in place. `whileWaiting` is called once the wait has
+// lasted a second. A claim of `make` stays with the run until open() of
+// the same path takes it, or dropFirstMergeClaim() gives it up.
+FirstMerge claimFirstMerge(const char* path, const std::function<void()>& whileWaiting);
+// Removes the claimed temporary of a run that ends before it opens it.
+void dropFirstMergeClaim();
+
 class SafeReplacement {
  public:
   // The descriptor to write the new file through, -1 on failure: a
@@ -16,7 +33,8 @@ class SafeReplacement {
   // where no temporary can be made there (a directory we may not write, a
   // device). Any other failure (a full disk) leaves the target alone. The
   // target itself is not truncated: its old bytes stay until they are
-  // overwritten, and finish() cuts it to its new length.
+  // overwritten, and finish() cuts it to its new length. A first merge's
+  // claim on `path` (claimFirstMerge) is taken as the temporary.
   int open(const char* path);
   // Closes `fd` and, when `stored` (every byte reached the file), puts the
   // new file of `length` bytes in the target's place: a temporary is
@@ -24,7 +42,8 @@ class SafeReplacement {
   // targetAppeared() tells that one was kept; a target written in place is
   // cut to `length`. A temporary that does not take the place is removed.
   // True when the file is in place and on disk: its bytes synced before
-  // the rename, its directory after.
+  // the rename, its directory after. A claimed temporary is moved while
+  // its lock is held, so that the runs waiting for it find the picture.
   bool finish(int fd, bool stored, bool replace, int64_t length);
   // Closes `fd` and removes a temporary.
   void discard(int fd);
@@ -50,6 +69,7 @@ class SafeReplacement {
   std::string temporaryPath;  // non-empty while a created file is a temporary
   std::string targetPath;     // what the temporary replaces
   bool appeared = false;
+  bool claimed = false;       // the temporary is a first merge's claim, locked
   bool inPlace = false;
   bool regularTarget = false;
   std::function<void()> waitNotice;
