@@ -34,7 +34,11 @@ class Case:
     whole: old or new in every state), or "in-place" (rewritten where it
     lies: its length and header stay, each byte old or new). Every other
     file of `files` is an input and must never change. `argv` may use
-    {pavola} for the binary under test and {here} for the repository."""
+    {pavola} for the binary under test and {here} for the repository.
+    Two more kinds: "bands" (bands merged at once into a frame no run had
+    made: absent, or its length and header whole and each byte black or
+    the finished one) and "temporary" (a leftover the run may take over:
+    anything while it runs, gone once it exited 0)."""
 
     def __init__(self, name, argv, files, outputs):
         self.name, self.argv, self.files, self.outputs = name, argv, files, outputs
@@ -73,6 +77,19 @@ def cases():
         Case("merge-missing-frame", ["{pavola}", "/IBAND.TGA", "/OFRAME.TGA", "/M", "/YO21",
                                      "/WO120", "/HO60"],
              {"BAND.TGA": band}, {"FRAME.TGA": "new"}),
+        # A temporary a killed first merge left behind: taken over.
+        Case("merge-missing-frame-claim-left", ["{pavola}", "/IBAND.TGA", "/OFRAME.TGA", "/M",
+                                                "/YO21", "/WO120", "/HO60"],
+             {"BAND.TGA": band, ".FRAME.TGA.pavola-_merge": picture(30, 20, 8)},
+             {"FRAME.TGA": "new", ".FRAME.TGA.pavola-_merge": "temporary"}),
+        # Three first merges at once: one makes the frame, the others wait
+        # for it and merge into it in place.
+        Case("first-merges-at-once",
+             ["sh", "-c", 'for n in 0 1 2; do "$0" /IB$n.TGA /OFRAME.TGA /M /YO$((n * 20 + 1)) '
+              '/WO120 /HO60 & pids="$pids $!"; done; for p in $pids; do wait $p || exit 1; done',
+              "{pavola}"],
+             {"B0.TGA": band, "B1.TGA": picture(120, 20, 6), "B2.TGA": picture(120, 20, 7)},
+             {"FRAME.TGA": "bands"}),
         # Rows beyond a window, written back in several calls.
         Case("merge-full-width", ["{pavola}", "/IBAND.TGA", "/OFRAME.TGA", "/M", "/YO21"],
              {"BAND.TGA": picture(1000, 150, 6), "FRAME.TGA": picture(1000, 200, 7)},
@@ -444,6 +461,15 @@ def judge(case, work, old, new, names, contents, after_exit):
                 name, shown))
         if kind == "new" and got not in (before, final):
             problems.append("%s is neither the old picture nor the new one (%s)" % (name, shown))
+        if kind == "bands" and got not in (None, final):
+            # Bands merged at once into a frame no run had made: the frame
+            # appears whole, its bands each black or arrived, byte by byte.
+            if len(got) != len(final) or got[:18] != final[:18]:
+                problems.append("%s is not whole (%s)" % (name, shown))
+            elif any(g != 0 and g != f for g, f in zip(got[18:], final[18:])):
+                problems.append("%s holds bytes neither black nor its bands'" % name)
+        if kind == "temporary" and after_exit and got is not None:
+            problems.append("%s is left though the run exited 0" % name)
         if kind == "in-place" and got not in (before, final):
             if got is None or len(got) != len(before) or got[:18] not in (before[:18],
                                                                         final[:18]):

@@ -79,6 +79,32 @@ class ModelTest(unittest.TestCase):
             with self.subTest(ops=[op[0] for op in ops]):
                 self.assertEqual(run(case, ops), expected)
 
+    def test_bands_at_once_and_a_temporary_taken_over(self):
+        # The frame appears whole (black but for the first band), then the
+        # other bands arrive in place; a leftover temporary is gone at exit.
+        case = Case("c", [], {".F.TGA.pavola-_merge": b"left"},
+                    {"F.TGA": "bands", ".F.TGA.pavola-_merge": "temporary"})
+        tmp, claim, target = WORK + "/.F.TGA.pavola-x", WORK + "/.F.TGA.pavola-_merge", \
+            WORK + "/F.TGA"
+        first = NEW[:618] + bytes(len(NEW) - 618)
+        made = [("create", tmp, False), ("rename", tmp, claim), ("write", claim, 0, first),
+                ("fsync", claim), ("rename", claim, target), ("fsync", WORK)]
+        merged = [("write", target, 618, NEW[618:]), ("fsync", target)]
+        short = made[:2] + [("write", claim, 0, first[:1000])] + made[3:]
+        cases = [
+            (made + merged, []),
+            (short + merged, ["F.TGA is not whole"]),
+            (made + [("write", target, 700, b"\7" * 10)] + merged,
+             ["F.TGA holds bytes neither black nor its bands'"]),
+        ]
+        for ops, expected in cases:
+            with self.subTest(ops=[op[0] for op in ops]):
+                self.assertEqual(run(case, ops, after={"F.TGA": NEW}), expected)
+        kept = [("create", tmp, False), ("write", tmp, 0, NEW), ("fsync", tmp),
+                ("rename", tmp, target), ("fsync", WORK)]
+        self.assertEqual(run(case, kept), [".F.TGA.pavola-_merge is left though the run "
+                                           "exited 0"])
+
     def test_inputs_stay(self):
         case = Case("c", [], {"IN.TGA": OLD}, {})
         self.assertEqual(run(case, [("write", WORK + "/IN.TGA", 0, b"x"), ("sync",)]),

@@ -156,6 +156,11 @@ def scenarios():
                  expect=merge),
         Scenario("merge-missing-frame", ["/Iin.tga", "/Oframe.tga", "/M", "/WO9", "/HO8"],
                  {"in.tga": small}, expect=new),
+        # The claim a killed first merge left: taken over, then put in place.
+        Scenario("merge-missing-frame-claim-left", ["/Iin.tga", "/Oframe.tga", "/M", "/WO9",
+                                                    "/HO8", "/XO3"],
+                 {"in.tga": small, ".frame.tga.pavola-_merge": picture(4, 3, 17)},
+                 expect=new + ("lock",)),
         Scenario("partial", ["/Iband.tga", "/Opart.tga", "/P", "/WO%d" % WIDE, "/HO%d" % (rows + 7),
                              "/YO4"], {"band.tga": band}, expect=new),
         Scenario("keyed-merge", ["/Iin.tga", "/Oframe.tga", "/M", "/T0,0,0,0.5,40",
@@ -401,7 +406,8 @@ def exit_violations(action, baseline, result, console):
 def file_violations(scenario, baseline, result, action, code, console):
     found = []
     before, after, now = scenario.files, baseline["files"], result["files"]
-    temporaries = [n for n in now if TEMPORARY.match(n)]
+    # A temporary left by an earlier run counts only once this one changed it.
+    temporaries = [n for n in now if TEMPORARY.match(n) and now[n] != before.get(n)]
     if len(temporaries) > (1 if action == "KILL" else 0):
         found.append(("temporary-left", "temporary left: %s" % ", ".join(temporaries)))
     for name in sorted(set(before) | set(after) | set(now)):
