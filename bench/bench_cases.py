@@ -107,6 +107,18 @@ def dd(source, count_bytes=None):
     return Command(argv=argv, programs=["dd"], removes=["DD.TGA"])
 
 
+def first_merges(size, runs):
+    """`runs` merges started together into FIRST.TGA, which none of them
+    finds: each a band of IN.TGA's rows, as a farm's first bands arrive.
+    The command fails when any of them does."""
+    rows = size // runs
+    starts = " ".join(str(n * rows + 1) for n in range(runs))
+    shell = ("for y in %s; do ./pavola /IIN.TGA /OFIRST.TGA /M /YI$y /HI%d > /dev/null & done; "
+             "for y in %s; do wait -n || exit 1; done" % (starts, rows, starts))
+    return Command(shell=shell, removes=["FIRST.TGA"],
+                   expects=("FIRST.TGA", 18 + size * size * 3))
+
+
 def peer(shell, programs, removes):
     return Command(shell=shell, programs=programs, removes=removes,
                    is_peer=True)
@@ -404,6 +416,10 @@ def make_cases(size, include_peers=True):
                              result=("BIG.TGA", size, size)),
             "cp": cp("BACK.TGA")},
             [("cp+sync", 0.3)]),
+        # A farm's first bands at once into a frame not made yet: one run
+        # makes the frame, the others wait for it and merge their bands.
+        Case("8 first merges at once into a missing frame", {
+            "pavola": first_merges(size, 8), "cp": cp("IN.TGA")}),
         Case("listing /C %dx%d" % (region, region), {
             "pavola": pavola("/IIN.TGA", "/C", "/XI1", "/YI1",
                              "/WI%d" % region, "/HI%d" % region),
