@@ -382,21 +382,26 @@ namespace {
 // last asked.
 class AlphaTransparencies {
  public:
+  // The transparencies, and their weights 1 - a at weights().
   const double* under(double keyed) {
     if (!built || keyed != builtFor) {
-      for (int alpha = 0; alpha < 256; ++alpha)
+      for (int alpha = 0; alpha < 256; ++alpha) {
         values[alpha] =
             alpha == 255 ? keyed : transparencyWithAlpha(keyed, static_cast<uint8_t>(alpha));
+        weightValues[alpha] = static_cast<double>(weightOf(values[alpha]));
+      }
       built = true;
       builtFor = keyed;
     }
     return values;
   }
+  const double* weights() const { return weightValues; }
 
  private:
   bool built = false;
   double builtFor = 0.0;
   double values[256];
+  double weightValues[256];
 };
 
 thread_local AlphaTransparencies alphaTransparencies;
@@ -407,7 +412,21 @@ void blendAlphaSegment(Pixel* input, Pixel* output, const uint8_t* alpha, uint16
                        bool premultiplied) {
   const double* unkeyed =
       colorKeys.lastIndex < 0 ? alphaTransparencies.under(colorKeys.globalTransparency) : nullptr;
-  for (uint16_t i = 0; i < width; ++i) {
+  uint16_t i = 0;
+#if PAVOLA_X86_VECTORS
+  // Straight colours under one keyed transparency: 16 pixels at a time.
+  if (unkeyed != nullptr && !premultiplied && hasAvx512vbmi()) {
+    const double* weights = alphaTransparencies.weights();
+    for (; width - i >= 16; i = static_cast<uint16_t>(i + 16)) {
+      uint16_t left = blendAlphaBlockAvx512(input + i, output + i, alpha + i, unkeyed, weights);
+      for (; left != 0; left &= static_cast<uint16_t>(left - 1)) {
+        const uint16_t p = static_cast<uint16_t>(i + __builtin_ctz(left));
+        mixPixel(input[p], output[p], weights[alpha[p]], unkeyed[alpha[p]]);
+      }
+    }
+  }
+#endif
+  for (; i < width; ++i) {
     double a;
     if (unkeyed != nullptr) {
       a = unkeyed[alpha[i]];

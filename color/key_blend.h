@@ -42,6 +42,10 @@ struct VectorKey {
 // whose output pixels are as they were.
 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output, const VectorKey* keys,
                              uint16_t count);
+// The same for 16 pixels whose transparency and weight are looked up by
+// their opacity bytes `alpha` in the 256-entry tables.
+uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output, const uint8_t* alpha,
+                               const double* transparencies, const double* weights);
 #endif
 
 #endif  // PAVOLA_COLOR_KEY_BLEND_H_

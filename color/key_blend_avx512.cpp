@@ -33,6 +33,22 @@ constexpr Permutes makePermutes() {
 
 constexpr Permutes PERMUTES = makePermutes();
 
+// The byte mask of eight pixels' bits: bit k becomes bits 3k to 3k + 2.
+struct Spread {
+  uint32_t masks[256];
+};
+
+constexpr Spread makeSpread() {
+  Spread s{};
+  for (uint32_t bits = 0; bits < 256; ++bits)
+    for (int k = 0; k < 8; ++k)
+      if (bits >> k & 1) s.masks[bits] |= 7u << (3 * k);
+  return s;
+}
+
+constexpr Spread SPREADS = makeSpread();
+constexpr const uint32_t* SPREAD = SPREADS.masks;
+
 // The zeroing forms throughout: the plain ones start from an undefined
 // vector, which the compiler warns of.
 PAVOLA_AVX512 inline __m512i plane(__m512i bytes, int c) {
@@ -80,16 +96,61 @@ PAVOLA_AVX512 inline __mmask8 inUnitRange(__m512d v) {
          _mm512_cmp_pd_mask(v, _mm512_set1_pd(1.0), _CMP_LE_OQ);
 }
 
+// The 16 pixels from `input` onto `output` by their transparencies a and
+// weights w (lanes 0 to 7, then 8 to 15); returns the pixels left to the
+// caller.
+PAVOLA_AVX512 uint16_t blendBlock(const Pixel* input, Pixel* output, __m512d aLow,
+                                  __m512d aHigh, __m512d wLow, __m512d wHigh) {
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(input);
+  uint8_t* to = reinterpret_cast<uint8_t*>(output);
+  const __m512i inBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, from);
+  // a = 0 takes the input, a = 1 keeps the output, anything else mixes.
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  const __mmask16 copies = static_cast<__mmask16>(
+      _mm512_cmp_pd_mask(aLow, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(aHigh, zero, _CMP_EQ_OQ) << 8);
+  const __mmask16 keeps = static_cast<__mmask16>(
+      _mm512_cmp_pd_mask(aLow, one, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(aHigh, one, _CMP_EQ_OQ) << 8);
+  const __mmask16 mixes = static_cast<__mmask16>(~(copies | keeps));
+  if (mixes == 0) {  // only copies and kept pixels: their bytes as they are
+    const uint64_t copied = uint64_t{SPREAD[copies & 0xFF]} | uint64_t{SPREAD[copies >> 8]} << 24;
+    _mm512_mask_storeu_epi8(to, copied, inBytes);
+    return 0;
+  }
+  const __m512i outBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, to);
+  const __m512i in[3] = {plane(inBytes, 0), plane(inBytes, 1), plane(inBytes, 2)};
+  const __m512i out[3] = {plane(outBytes, 0), plane(outBytes, 1), plane(outBytes, 2)};
+  __mmask16 certain = static_cast<__mmask16>(
+      (inUnitRange(aLow) & inUnitRange(wLow)) | (inUnitRange(aHigh) & inUnitRange(wHigh)) << 8);
+  __m512i mixed[3];
+  for (int c = 0; c < 3; ++c) {
+    __mmask8 low, high;
+    const __m256i nLow = mixHalf(lowHalf(in[c]), lowHalf(out[c]), wLow, aLow, low);
+    const __m256i nHigh = mixHalf(highHalf(in[c]), highHalf(out[c]), wHigh, aHigh, high);
+    mixed[c] = joined(nLow, nHigh);
+    certain = static_cast<__mmask16>(certain & (low | high << 8));
+  }
+  const __mmask16 mixedHere = static_cast<__mmask16>(mixes & certain);
+  __m128i results[3];
+  for (int c = 0; c < 3; ++c) {
+    __m512i result = _mm512_mask_mov_epi32(out[c], copies, in[c]);
+    result = _mm512_mask_mov_epi32(result, mixedHere, mixed[c]);
+    results[c] = _mm512_maskz_cvtepi32_epi8(0xFFFF, result);
+  }
+  __m512i bytes = _mm512_zextsi128_si512(results[0]);
+  bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[1], 1);
+  bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[2], 2);
+  bytes = _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(PERMUTES.interleave), bytes);
+  _mm512_mask_storeu_epi8(to, PIXEL_BYTES, bytes);
+  return static_cast<uint16_t>(mixes & ~certain);
+}
+
 }  // namespace
 
 PAVOLA_AVX512 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output,
                                            const VectorKey* keys, uint16_t count) {
   const uint8_t* from = reinterpret_cast<const uint8_t*>(input);
-  uint8_t* to = reinterpret_cast<uint8_t*>(output);
   const __m512i inBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, from);
-  const __m512i outBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, to);
   const __m512i in[3] = {plane(inBytes, 0), plane(inBytes, 1), plane(inBytes, 2)};
-  const __m512i out[3] = {plane(outBytes, 0), plane(outBytes, 1), plane(outBytes, 2)};
 
   // The first key that matches decides; pixels no key matches are copied.
   __m512d aLow = _mm512_setzero_pd(), aHigh = _mm512_setzero_pd();
@@ -122,36 +183,20 @@ PAVOLA_AVX512 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output,
     open = static_cast<__mmask16>(open & ~(equal | near));
   }
 
-  // a = 0 takes the input, a = 1 keeps the output, anything else mixes.
-  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
-  const __mmask16 copies = static_cast<__mmask16>(
-      _mm512_cmp_pd_mask(aLow, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(aHigh, zero, _CMP_EQ_OQ) << 8);
-  const __mmask16 keeps = static_cast<__mmask16>(
-      _mm512_cmp_pd_mask(aLow, one, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(aHigh, one, _CMP_EQ_OQ) << 8);
-  const __mmask16 mixes = static_cast<__mmask16>(~(copies | keeps));
-  __mmask16 certain = static_cast<__mmask16>(
-      (inUnitRange(aLow) & inUnitRange(wLow)) | (inUnitRange(aHigh) & inUnitRange(wHigh)) << 8);
-  __m512i mixed[3];
-  for (int c = 0; c < 3; ++c) {
-    __mmask8 low, high;
-    const __m256i nLow = mixHalf(lowHalf(in[c]), lowHalf(out[c]), wLow, aLow, low);
-    const __m256i nHigh = mixHalf(highHalf(in[c]), highHalf(out[c]), wHigh, aHigh, high);
-    mixed[c] = joined(nLow, nHigh);
-    certain = static_cast<__mmask16>(certain & (low | high << 8));
-  }
-  const __mmask16 mixedHere = static_cast<__mmask16>(mixes & certain);
-  __m128i results[3];
-  for (int c = 0; c < 3; ++c) {
-    __m512i result = _mm512_mask_mov_epi32(out[c], copies, in[c]);
-    result = _mm512_mask_mov_epi32(result, mixedHere, mixed[c]);
-    results[c] = _mm512_maskz_cvtepi32_epi8(0xFFFF, result);
-  }
-  __m512i bytes = _mm512_zextsi128_si512(results[0]);
-  bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[1], 1);
-  bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[2], 2);
-  bytes = _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(PERMUTES.interleave), bytes);
-  _mm512_mask_storeu_epi8(to, PIXEL_BYTES, bytes);
-  return static_cast<uint16_t>(mixes & ~certain);
+  return blendBlock(input, output, aLow, aHigh, wLow, wHigh);
+}
+
+PAVOLA_AVX512 uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output,
+                                             const uint8_t* alpha, const double* transparencies,
+                                             const double* weights) {
+  const __m512i opacities =
+      _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)));
+  const __m256i low = lowIndices(opacities), high = highIndices(opacities);
+  const __m512d zero = _mm512_setzero_pd();
+  return blendBlock(input, output, _mm512_mask_i32gather_pd(zero, 0xFF, low, transparencies, 8),
+                    _mm512_mask_i32gather_pd(zero, 0xFF, high, transparencies, 8),
+                    _mm512_mask_i32gather_pd(zero, 0xFF, low, weights, 8),
+                    _mm512_mask_i32gather_pd(zero, 0xFF, high, weights, 8));
 }
 
 #endif

@@ -234,6 +234,35 @@ TEST_F(GlobalKeys, AlphaScalesTheKeyedTransparency) {
   }
 }
 
+// Long segments (taken 16 pixels at a time where the processor has the
+// vectors) give each pixel what the same blend gives it alone: every
+// opacity, equal bytes under and over (whole-number mixes), runs of clear
+// and of opaque pixels, and a segment end inside a block.
+TEST_F(GlobalKeys, AlphaBlendLongSegmentsAgreeWithOnePixelAtATime) {
+  const uint16_t WIDTH = 1003;
+  for (double global : {0.0, 0.3, 1.0 / 3.0, 1.0}) {
+    for (bool premultiplied : {false, true}) {
+      SCOPED_TRACE(testing::Message() << global << (premultiplied ? " pre-multiplied" : ""));
+      colorKeys.setGlobalTransparency(global);
+      std::vector<Pixel> in(WIDTH), out(WIDTH);
+      std::vector<uint8_t> alpha(WIDTH);
+      for (uint16_t i = 0; i < WIDTH; ++i) {
+        in[i] = rgb((i * 37) % 256, (i * 101) % 256, (i * 7) % 256);
+        out[i] = i % 3 == 0 ? in[i] : rgb((i * 11) % 256, 200, (i * 5) % 256);
+        alpha[i] = i < 64 ? 0 : i < 128 ? 255 : static_cast<uint8_t>((i * 13) % 256);
+      }
+      std::vector<Pixel> expected = out;
+      for (uint16_t i = 0; i < WIDTH; ++i) {
+        Pixel one = in[i];
+        blendAlphaSegment(&one, &expected[i], &alpha[i], 1, premultiplied);
+      }
+      blendAlphaSegment(in.data(), out.data(), alpha.data(), WIDTH, premultiplied);
+      for (uint16_t i = 0; i < WIDTH; ++i)
+        ASSERT_EQ(text(expected[i]), text(out[i])) << "pixel " << i << " alpha " << int{alpha[i]};
+    }
+  }
+}
+
 TEST_F(GlobalKeys, AlphaBlendKeysEachPixelFirst) {
   // The black key leaves the output; the opaque key paints what /G gives.
   addQuietly(colorKeys, {T(BLACK), U(RED, 1.0)});
