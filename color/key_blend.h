@@ -13,8 +13,11 @@
 // only leaves out one): the double sum y lies within 2^-44 of the exact sum
 // x, and the extended sum within 2^-56 of x. Where y lies more than 2^-43
 // from every integer, x and its extended rounding lie strictly between the
-// same two integers as y, and all three truncate alike. y - trunc(y) is
-// exact (Sterbenz: n <= y < 2n, or n is 0).
+// same two integers as y, and all three truncate alike. Below 1 - 2^-43
+// no integer but 0 lies near: x is not below 0 (no weight, no byte is),
+// so the truncation is 0 there however close to 0 y lies, as it is where
+// both products are 0 (black onto black). y - trunc(y) is exact
+// (Sterbenz: n <= y < 2n, or n is 0).
 #ifndef PAVOLA_COLOR_KEY_BLEND_H_
 #define PAVOLA_COLOR_KEY_BLEND_H_
 

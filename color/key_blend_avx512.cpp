@@ -80,8 +80,10 @@ PAVOLA_AVX512 inline __m256i mixHalf(__m512d in, __m512d out, __m512d w, __m512d
   const __m512d y = _mm512_add_pd(_mm512_mul_pd(in, w), _mm512_mul_pd(out, a));
   const __m256i n = _mm512_maskz_cvttpd_epi32(0xFF, y);
   const __m512d fraction = _mm512_sub_pd(y, _mm512_maskz_cvtepi32_pd(0xFF, n));
-  certain = _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(0x1p-43), _CMP_GT_OQ) &
-            _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(1.0 - 0x1p-43), _CMP_LT_OQ);
+  const __m512d high = _mm512_set1_pd(1.0 - 0x1p-43);
+  certain = (_mm512_cmp_pd_mask(fraction, _mm512_set1_pd(0x1p-43), _CMP_GT_OQ) |
+             _mm512_cmp_pd_mask(y, high, _CMP_LT_OQ)) &
+            _mm512_cmp_pd_mask(fraction, high, _CMP_LT_OQ);
   return n;
 }
 

@@ -361,6 +361,7 @@ TEST_F(GlobalKeys, LongSegmentsAgreeWithThePixelByPixelRule) {
                       b = static_cast<uint8_t>((i * 11) % 17);
         in[i] = i >= 700 ? rgb(static_cast<uint8_t>(255 - r), g, b) : rgb(r, g, b);
         out[i] = i % 2 ? in[i] : rgb((i * 13) % 256, r, static_cast<uint8_t>(b * 9));
+        if (i >= 900) out[i] = BLACK;  // a new picture's black beneath
       }
     }
     expectedIn = in;
