@@ -446,8 +446,13 @@ def make_cases(size, include_peers=True):
         # The copy-shaped cases: at the machine's limit for a durable copy.
         if case.name in COPY_SHAPED:
             case.targets.append(("loop+sync", 1.1))
-    # The C loop reads uncompressed 24-bit pictures only.
-    cases += kind_cases(size, include_peers, wide_h)
+    # The C loop reads uncompressed pictures without an id or a map: of the
+    # kinds, the 32-bit one (the alpha merge's input).
+    kinds = kind_cases(size, include_peers, wide_h)
+    for case in kinds:
+        if case.name == "merge 32-bit alpha onto a picture":
+            case.commands["C loop"] = c_loop("ALPHA.TGA")
+    cases += kinds
     cases += output_kind_cases(size, include_peers)
     for case in cases:  # the durable copy too: pavola syncs what it writes
         if "cp" in case.commands:
