@@ -1,6 +1,9 @@
 // Sixteen pixels (48 bytes) a step: byte permutes gather each channel's
-// bytes, a gather looks the levels up, and one more permute writes each
-// level three times. The loads and stores are masked to the 48 bytes.
+// bytes, the levels are looked up or worked out, and one more permute
+// writes each level three times. The loads and stores are masked to the 48
+// bytes. Black looks its 256 levels up in registers; an ink's levels are
+// gathered from the table, or where the table is its quotients, worked
+// out and only the whole ones gathered.
 #include "color/cmyk_greys.h"
 
 #if PAVOLA_X86_VECTORS
@@ -8,59 +11,118 @@
 
 namespace {
 
+#define PAVOLA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
 constexpr __mmask64 PIXEL_BYTES = (uint64_t{1} << 48) - 1;
 constexpr __mmask64 ALL_BYTES = ~__mmask64{0};
 
 // The zeroing forms throughout: the plain ones start from an undefined
 // vector, which the compiler warns of.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i permute(__m512i picks,
-                                                                              __m512i v) {
+PAVOLA_AVX512 inline __m512i permute(__m512i picks, __m512i v) {
   return _mm512_maskz_permutexvar_epi8(ALL_BYTES, picks, v);
 }
 
 // Bytes 0 to 15 as 32-bit lanes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i widened(__m512i v) {
+PAVOLA_AVX512 inline __m512i widened(__m512i v) {
   return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
+}
+
+// Lane k of channel[c] takes byte 3k + c; triple writes byte k three times.
+struct Picks {
+  __m512i channel[3];
+  __m512i triple;
+};
+
+PAVOLA_AVX512 inline Picks pickVectors() {
+  alignas(64) uint8_t bytes[4][64] = {};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 16; ++k) bytes[c][k] = static_cast<uint8_t>(3 * k + c);
+  for (int k = 0; k < 48; ++k) bytes[3][k] = static_cast<uint8_t>(k / 3);
+  return {{_mm512_load_si512(bytes[0]), _mm512_load_si512(bytes[1]), _mm512_load_si512(bytes[2])},
+          _mm512_load_si512(bytes[3])};
+}
+
+// Each pixel's largest byte, in bytes 0 to 15.
+PAVOLA_AVX512 inline __m512i largestBytes(__m512i v, const Picks& picks) {
+  return _mm512_max_epu8(
+      _mm512_max_epu8(permute(picks.channel[0], v), permute(picks.channel[1], v)),
+      permute(picks.channel[2], v));
+}
+
+// The level of each of the 16 pixels of `v`, in bytes 0 to 15.
+PAVOLA_AVX512 inline __m128i inkGreys(__m512i v, const Picks& picks, int ink, GreyForm form,
+                                      const uint8_t* levels) {
+  const __m512i largest = widened(largestBytes(v, picks));
+  const __m512i own = widened(permute(picks.channel[ink], v));
+  const __m512i index = _mm512_or_si512(largest, _mm512_maskz_slli_epi32(0xFFFF, own, 8));
+  if (form == GreyForm::LOOKED_UP)
+    return _mm512_maskz_cvtepi32_epi8(
+        0xFFFF, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, levels, 1));
+  // 255 (largest - ink) / largest, or 255 ink / largest negated, in floats:
+  // the numerator is below 2^24 and the quotient, when not whole, at least
+  // 1/255 from the next integer, so its truncation is the integer one. Of
+  // the whole quotients, those of an ink of 0 or of the largest byte are
+  // the table's too; the others are looked up, and a largest byte of 0 (a
+  // black pixel, 0 / 0) takes the table's first entry.
+  const __m512i part = form == GreyForm::NEGATED_QUOTIENT ? own : _mm512_sub_epi32(largest, own);
+  const __m512i numerator = _mm512_mullo_epi32(part, _mm512_set1_epi32(255));
+  const __m512 quotient = _mm512_div_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, numerator),
+                                        _mm512_maskz_cvtepi32_ps(0xFFFF, largest));
+  __m512i whole = _mm512_maskz_cvttps_epi32(0xFFFF, quotient);
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask16 black = _mm512_cmpeq_epi32_mask(largest, zero);
+  whole = _mm512_mask_mov_epi32(whole, black, _mm512_set1_epi32(levels[0]));
+  const __mmask16 between = static_cast<__mmask16>(
+      _mm512_cmpneq_epi32_mask(own, zero) & _mm512_cmpneq_epi32_mask(own, largest) & ~black);
+  const __mmask16 looked = _mm512_mask_cmpeq_epi32_mask(
+      between, _mm512_mullo_epi32(whole, largest), numerator);
+  __m128i greys = _mm512_maskz_cvtepi32_epi8(0xFFFF, whole);
+  if (looked != 0) {  // few lanes: one by one
+    alignas(64) uint32_t indices[16];
+    alignas(16) uint8_t found[16];
+    _mm512_store_si512(indices, index);
+    _mm_store_si128(reinterpret_cast<__m128i*>(found), greys);
+    for (uint32_t lanes = looked; lanes != 0; lanes &= lanes - 1) {
+      const int k = __builtin_ctz(lanes);
+      found[k] = levels[indices[k]];
+    }
+    greys = _mm_load_si128(reinterpret_cast<const __m128i*>(found));
+  }
+  return greys;
+}
+
+// Black: the level of the largest byte alone, from the table's first 256
+// bytes held in four vectors.
+PAVOLA_AVX512 inline __m128i blackGreys(__m512i v, const Picks& picks, const __m512i* table) {
+  const __m512i largest = largestBytes(v, picks);
+  const __m512i low = _mm512_permutex2var_epi8(table[0], largest, table[1]);
+  const __m512i high = _mm512_permutex2var_epi8(table[2], largest, table[3]);
+  const __m512i greys = _mm512_mask_blend_epi8(_mm512_movepi8_mask(largest), low, high);
+  return _mm512_maskz_extracti32x4_epi32(0xF, greys, 0);
 }
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint16_t keepGreysAvx512(
-    const Pixel* input, Pixel* output, uint16_t count, int ink, const uint8_t* levels) {
-  alignas(64) uint8_t spread[64] = {};
-  for (int k = 0; k < 48; ++k) spread[k] = static_cast<uint8_t>(k / 3);
-  const __m512i triple = _mm512_load_si512(spread);
-  // Lane k of a pick takes byte 3k + channel.
-  alignas(64) uint8_t picks[3][64] = {};
-  for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 16; ++k) picks[c][k] = static_cast<uint8_t>(3 * k + c);
-  const __m512i pickBlue = _mm512_load_si512(picks[0]);
-  const __m512i pickGreen = _mm512_load_si512(picks[1]);
-  const __m512i pickRed = _mm512_load_si512(picks[2]);
-  const __m512i pickInk = ink == 0 ? pickBlue : ink == 1 ? pickGreen : pickRed;
+PAVOLA_AVX512 uint16_t keepGreysAvx512(const Pixel* input, Pixel* output, uint16_t count,
+                                       int ink, GreyForm form, const uint8_t* levels) {
+  const uint16_t steps = static_cast<uint16_t>(count / 16);
+  if (steps == 0) return 0;
+  const Picks picks = pickVectors();
+  __m512i table[4];
+  for (int t = 0; t < 4; ++t) table[t] = _mm512_loadu_si512(levels + 64 * t);
   const uint8_t* from = reinterpret_cast<const uint8_t*>(input);
   uint8_t* to = reinterpret_cast<uint8_t*>(output);
   // Each step loads the next pixels before it stores its own: in place, a
   // load after the store of the bytes just before it waits for that store.
-  const uint16_t steps = static_cast<uint16_t>(count / 16);
-  if (steps == 0) return 0;
   __m512i v = _mm512_maskz_loadu_epi8(PIXEL_BYTES, from);
   for (uint16_t step = 0; step < steps; ++step) {
-    const __m512i largest = _mm512_max_epu8(
-        _mm512_max_epu8(permute(pickBlue, v), permute(pickGreen, v)), permute(pickRed, v));
-    __m512i index = widened(largest);
-    if (ink >= 0)
-      index = _mm512_or_si512(index,
-                              _mm512_maskz_slli_epi32(0xFFFF, widened(permute(pickInk, v)), 8));
-    const __m512i found =
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, levels, 1);
-    const __m128i greys = _mm512_maskz_cvtepi32_epi8(0xFFFF, found);
-    const __m512i bytes = permute(triple, _mm512_zextsi128_si512(greys));
+    const __m128i greys = ink < 0 ? blackGreys(v, picks, table)
+                                  : inkGreys(v, picks, ink, form, levels);
+    const __m512i bytes = permute(picks.triple, _mm512_zextsi128_si512(greys));
     if (step + 1 < steps) v = _mm512_maskz_loadu_epi8(PIXEL_BYTES, from + 48 * (step + 1));
     _mm512_mask_storeu_epi8(to + 48 * step, PIXEL_BYTES, bytes);
   }
-  const uint16_t done = static_cast<uint16_t>(steps * 16);
-  return done;
+  return static_cast<uint16_t>(steps * 16);
 }
 
 #endif

@@ -54,15 +54,30 @@ class CmykLevels {
   // inkLevels[ink byte * 256 + largest byte] for C, M and Y.
   const uint8_t* inkLevels(int16_t primaryColor, bool negate) {
     if (primaryColor != builtFor || negate != builtNegated) {
+      bool quotients = true;
       for (int largest = 0; largest < 256; ++largest) {
         for (int ink = 0; ink <= largest; ++ink) {
-          levels[ink][largest] = levelOf(primaryColor, negate, ink, largest);
+          const uint8_t level = levelOf(primaryColor, negate, ink, largest);
+          levels[ink][largest] = level;
+          const int numerator = 255 * (negate ? ink : largest - ink);
+          const bool between = ink != 0 && ink != largest;
+          if (largest != 0 && (numerator % largest != 0 || !between) &&
+              level != numerator / largest)
+            quotients = false;
         }
       }
       builtFor = primaryColor;
       builtNegated = negate;
+      builtForm = !quotients ? GreyForm::LOOKED_UP
+                  : negate   ? GreyForm::NEGATED_QUOTIENT
+                             : GreyForm::QUOTIENT;
     }
     return &levels[0][0];
+  }
+
+  // How the vector loop may take the levels at `table`.
+  GreyForm formOf(const uint8_t* table) const {
+    return table == &levels[0][0] ? builtForm : GreyForm::LOOKED_UP;
   }
 
   // blackLevels[largest byte] for K.
@@ -73,6 +88,7 @@ class CmykLevels {
       }
       builtFor = PRIMARY_BLACK;
       builtNegated = negate;
+      builtForm = GreyForm::LOOKED_UP;
     }
     return &levels[0][0];
   }
@@ -91,6 +107,7 @@ class CmykLevels {
 
   int16_t builtFor = PRIMARY_NONE;
   bool builtNegated = false;
+  GreyForm builtForm = GreyForm::LOOKED_UP;
   uint8_t levels[256][256] = {};
   uint8_t slack[CMYK_LEVELS_SLACK] = {};  // read past the last entry, never used
 };
@@ -197,7 +214,8 @@ void keepPrimaryColor(const Pixel* input, Pixel* output, uint16_t count, int16_t
                     : primaryColor == PRIMARY_MAGENTA ? 1
                     : primaryColor == PRIMARY_YELLOW  ? 0
                                                       : -1;
-    const uint16_t done = keepGreysAvx512(input, output, count, ink, levels);
+    const uint16_t done =
+        keepGreysAvx512(input, output, count, ink, cmykLevels.formOf(levels), levels);
     input += done;
     output += done;
     count = static_cast<uint16_t>(count - done);

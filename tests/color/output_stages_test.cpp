@@ -215,6 +215,42 @@ TEST(KeepPrimaryColor, IntoAnotherBufferAtEveryLength) {
   }
 }
 
+// Every pair of an ink byte and a largest byte, the third byte below both
+// or equal to the largest, in segments of a row: the vector loops work
+// most levels out from the pair and look up only some, which must not show.
+TEST(KeepPrimaryColor, EveryInkAndLargestByte) {
+  for (int16_t primary = PRIMARY_CYAN; primary <= PRIMARY_BLACK; ++primary) {
+    const int channel = primary == PRIMARY_CYAN ? 2 : primary == PRIMARY_MAGENTA ? 1 : 0;
+    std::vector<Pixel> colours;
+    for (int largest = 0; largest < 256; ++largest) {
+      for (int ink = 0; ink <= largest; ++ink) {
+        for (int third : {largest / 2, largest}) {
+          uint8_t bytes[3] = {static_cast<uint8_t>(largest), static_cast<uint8_t>(third),
+                              static_cast<uint8_t>(largest)};
+          bytes[(channel + 1) % 3] = static_cast<uint8_t>(third);
+          bytes[(channel + 2) % 3] = static_cast<uint8_t>(largest);
+          bytes[channel] = static_cast<uint8_t>(ink);
+          colours.push_back(Pixel{bytes[0], bytes[1], bytes[2]});
+        }
+      }
+    }
+    for (bool negate : {false, true}) {
+      std::vector<Pixel> out(colours.size());
+      for (size_t at = 0; at < colours.size(); at += 8000) {
+        const size_t n = std::min<size_t>(8000, colours.size() - at);
+        keepPrimaryColor(colours.data() + at, out.data() + at, static_cast<uint16_t>(n), primary,
+                         negate, primaryColorLevels(primary, negate));
+      }
+      for (size_t i = 0; i < colours.size(); ++i) {
+        const uint8_t level = oneLevel(colours[i], primary, negate);
+        ASSERT_TRUE(rgb(level, level, level) == out[i])
+            << text(colours[i]) << " gave " << text(out[i]) << " primary " << primary
+            << " negate " << negate;
+      }
+    }
+  }
+}
+
 TEST(KeepPrimaryColor, NoneLeavesThePixels) {
   Pixel p[1] = {rgb(1, 2, 3)};
   keepPrimaryColor(p, 1, PRIMARY_NONE, true);
