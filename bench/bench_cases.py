@@ -5,7 +5,9 @@ there is a link to the binary under test. Each command writes its own output,
 which is removed before and after every run.
 """
 
+import os
 import shutil
+import struct
 
 # Image tools, in the order of the table's columns.
 PEERS = ["IM", "GM", "netpbm", "vips", "vips raw", "ffmpeg", "OIIO"]
@@ -40,7 +42,8 @@ class Command:
 
 
 class Case:
-    def __init__(self, name, commands, targets=(), rss_role=None, busy=False):
+    def __init__(self, name, commands, targets=(), rss_role=None, busy=False,
+                 prepare=None):
         self.name = name
         self.commands = commands  # label -> Command, "pavola" first
         self.targets = list(targets)  # ("cp" | "dd" | "peer", limit)
@@ -48,6 +51,9 @@ class Case:
         # Every processor but one kept busy while it runs, as on a node
         # that renders beside the merges.
         self.busy = busy
+        # Makes the case's own pictures in the work directory before its
+        # runs and returns their names, removed after them.
+        self.prepare = prepare
 
     def target_text(self):
         parts = []
@@ -307,6 +313,60 @@ def output_kind_cases(size, include_peers):
     ]
 
 
+def cut_bands(size, count):
+    """Cuts IN.TGA (top row first) into `count` full-width bands, BANDS<count>_<k>.TGA,
+    band k holding rows k * size // count up to (k + 1) * size // count."""
+    def prepare(work):
+        names = []
+        row = size * 3
+        with open(os.path.join(work, "IN.TGA"), "rb") as source:
+            header = source.read(18)
+            for k in range(count):
+                first, end = k * size // count, (k + 1) * size // count
+                name = "BANDS%d_%d.TGA" % (count, k)
+                band = header[:14] + struct.pack("<H", end - first) + header[16:]
+                with open(os.path.join(work, name), "wb") as out:
+                    out.write(band + source.read((end - first) * row))
+                names.append(name)
+        return names
+    return prepare
+
+
+def runs_of(count, line):
+    """`line` run `count` times one after another in one shell, as a script
+    runs it; $k counts from 1 (seq is the one process more, started once)."""
+    return "for k in $(seq 1 %d); do %s > /dev/null || exit 1; done" % (count, line)
+
+
+def assembly_cases(size):
+    """A frame assembled from full-width bands, one run after another as a
+    farm's assembly script runs them: the first band's merge makes the
+    frame (/WO /HO), every other one merges into it (/M /YO), each synced
+    before the next. The reference: cp of the frame (then synced, as
+    pavola's frame is), followed by as many starts of pavola as there are
+    bands (`--version`). The process start alone: pavola's `--version`
+    against a static C program that does nothing."""
+    cases = []
+    for count in (4, 16, 64, 256):
+        if count > size:
+            continue
+        first_band = ("./pavola /IBANDS%d_0.TGA /OASM.TGA /M /YO1 /WO%d /HO%d > /dev/null"
+                      % (count, size, size))
+        others = runs_of(count - 1, "./pavola /IBANDS%d_$k.TGA /OASM.TGA /M /YO$((k * %d / %d + 1))"
+                         % (count, size, count))
+        cases.append(Case("assembly of %d bands /M" % count, {
+            "pavola": Command(shell=first_band + " && " + others, removes=["ASM.TGA"],
+                              expects=("ASM.TGA", 18 + size * size * 3)),
+            "cp": cp("IN.TGA"),
+            "base": Command(shell="cp IN.TGA CPA.TGA && sync CPA.TGA . && "
+                            + runs_of(count, "./pavola --version"), removes=["CPA.TGA"])},
+            [("base", 1.0)], prepare=cut_bands(size, count)))
+    cases.append(Case("process start, 256 runs of --version", {
+        "pavola": Command(shell=runs_of(256, "./pavola --version")),
+        "base": Command(shell=runs_of(256, "./no_op"))}))
+    return cases
+
+
 # The cases that move what a copy moves, held against the bare loop.
 COPY_SHAPED = {"copy", "copy, progress into a file", "negate /N", "red /QR", "green /QG",
                "blue /QB", "difference /D onto a copy", "exact key /T0,0,0 onto a picture",
@@ -454,6 +514,7 @@ def make_cases(size, include_peers=True):
             case.commands["C loop"] = c_loop("ALPHA.TGA")
     cases += kinds
     cases += output_kind_cases(size, include_peers)
+    cases += assembly_cases(size)
     for case in cases:  # the durable copy too: pavola syncs what it writes
         if "cp" in case.commands:
             copy = case.commands["cp"]
