@@ -13,6 +13,7 @@ RowWalk::RowWalk(const RunSettings& settings, const RowPlan& rowPlan, TgaImage& 
 
 uint32_t RowWalk::walk() {
   batches.start();
+  output.reserveRows(plan.firstRow, plan.rows);
   int16_t y = plan.firstRow;
   for (uint16_t rowsLeft = plan.rows; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
     bool stored;

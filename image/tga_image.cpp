@@ -250,6 +250,15 @@ bool TgaImage::readRowsAhead(int16_t y, uint16_t count) {
   return rowsSpan(y, count, at, bytes) && file.readAhead(at, bytes);
 }
 
+void TgaImage::reserveRows(int16_t y, uint16_t count) {
+  if (!valid || !writable || !created || written.layout != TgaRowLayout::fixedOffsets ||
+      count == 0)
+    return;
+  const int64_t first = rowOffset(y);
+  const int64_t last = rowOffset(static_cast<int16_t>(y + count - 1));
+  file.reserve((first > last ? first : last) + rowBytes());
+}
+
 Pixel* TgaImage::overwrittenRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
   return reinterpret_cast<Pixel*>(file.overwriteSpace(static_cast<uint16_t>(rowBytes())));

@@ -31,6 +31,14 @@ constexpr size_t APPEND_MEMORY =
 
 WindowedFile::~WindowedFile() { close(); }
 
+void WindowedFile::reserve(int64_t length) {
+  if (!fastPaths || !isOpen() || !created || !replacing || overOldBytes ||
+      replacement.writesInPlace() || length <= 0 || length >= POSITION_LIMIT)
+    return;
+  // A refusal (no room, no support) costs nothing: the writes then meet it.
+  fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+}
+
 bool WindowedFile::open(const char* path, OpenMode mode) {
   if (isOpen()) close();
   failedWrite = false;
@@ -468,8 +476,10 @@ bool WindowedFile::writeAppended(uint16_t count) {
   if (fileLength < end) fileLength = static_cast<int64_t>(end);
   position = static_cast<int64_t>(end);
   if (through == end) {
-    // Nothing is left over: no window, as after write().
-    windowStart = windowEnd = -1;
+    // Nothing is left over: an empty window at the end, so that the next
+    // appends go on from there and its write-backs stay where they were.
+    window += length;
+    windowStart = windowEnd = end;
     dirty = false;
     return true;
   }

@@ -59,6 +59,11 @@ class WindowedFile {
   // Ends without finishing: written bytes of a file modified in place reach
   // it; a temporary is removed.
   void abandon();
+  // A created temporary that will hold `length` bytes gets its blocks at
+  // once (its length stays what was written): the kernel then allocates
+  // once, not page by page as the writes come. Nothing where it cannot
+  // (a file written in place, the plain build, a file system without it).
+  void reserve(int64_t length);
 
   bool read(void* buffer, uint16_t count);
   // Reads `count` bytes as read() does, window for window, and keeps only
