@@ -161,27 +161,23 @@ uint16_t RowBatches::inWindows(int16_t y, int16_t inputRow, uint16_t most,
   return n;
 }
 
-// Each hand-off to the threads then holds several rows.
+// Each batch ends with the first row past the output window's next
+// write-back, so that the write-backs store whole windows at the window's
+// boundaries and little is left to move on; where the threads share the
+// stages, each hand-off holds several rows.
 uint16_t RowBatches::appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*& first) {
   if (!plan.appendedBatches) return 0;
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  const uint16_t span = output.rowsAppendedAtOnce(atMost(most, MOST_BATCH_ROWS));
-  if (span < 2) return 0;
+  const uint16_t span =
+      output.rowsAppendedAtOnce(y, plan.shared ? atMost(most, MOST_BATCH_ROWS) : most);
+  if (span == 0) return 0;
   first = output.appendedRows(y, span);
   if (first == nullptr) return 0;
-  uint16_t n = 0;
-  for (; n < span; ++n) {
-    Pixel* place = first + static_cast<size_t>(n) * width;
-    const int16_t r = static_cast<int16_t>(inputRow + n);
-    const Pixel* from = inputSegmentInWindow(r, static_cast<uint16_t>(most - n));
-    if (from != nullptr)
-      copySegment(from, place, width);
-    else if (!input.readRowSegment(r, static_cast<uint16_t>(s.inX), width, place))
-      break;
-    segments.in[n] = segments.out[n] = place;
-  }
-  if (n == 0) return 0;
-  segments.recolorOnly = true;
+  const uint16_t n = plan.direct ? appendedInputRows(inputRow, span, most, first)
+                                 : appendedOverBlack(inputRow, span, most, first);
+  if (n == 0 || !plan.shared) return n;
+  segments.recolorOnly = plan.direct;
+  segments.withOpacity = false;
   pool.begin(static_cast<uint32_t>(n) * width, stageSegments, &segments);
   // The input rows after the batch, read ahead while the threads work on it.
   if (n < most) {
@@ -190,6 +186,60 @@ uint16_t RowBatches::appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*
              SpanUse::readAhead);
   }
   pool.finish();
+  return n;
+}
+
+// The input segments of a direct batch in their places: the input's rows
+// straight from its file where they are the output's bytes, else from its
+// window or read; recoloured here unless the threads share that. The rows
+// taken whole, up to the first that is not.
+uint16_t RowBatches::appendedInputRows(int16_t inputRow, uint16_t span, uint16_t most,
+                                       Pixel* first) {
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  // Recoloured here, or by the threads once the batch is read.
+  const bool recolorsHere = !plan.shared && plan.recolors;
+  uint16_t n = plan.readsStraight ? input.readRowsStraight(inputRow, span, first) : 0;
+  if (recolorsHere)
+    for (uint16_t k = 0; k < n; ++k) recolorRow(first + static_cast<size_t>(k) * width, width);
+  for (; n < span; ++n) {
+    Pixel* place = first + static_cast<size_t>(n) * width;
+    const int16_t r = static_cast<int16_t>(inputRow + n);
+    const Pixel* from = inputSegmentInWindow(r, static_cast<uint16_t>(most - n));
+    if (from != nullptr && plan.shared) {
+      copySegment(from, place, width);
+    } else if (from != nullptr) {
+      copyRecolored(s, from, place, width, plan.primaryLevels);
+    } else {
+      if (!input.readRowSegment(r, static_cast<uint16_t>(s.inX), width, place)) break;
+      if (recolorsHere) recolorRow(place, width);
+    }
+    if (plan.shared) segments.in[n] = segments.out[n] = place;
+  }
+  return n;
+}
+
+// The input segments of a keyed batch blended over black in their places,
+// here or (where shared) by the threads: the input rows from the ones its
+// window holds, loaded with the rows from inputRow on where it does not
+// hold that one, so that they all stay there until the threads are done.
+uint16_t RowBatches::appendedOverBlack(int16_t inputRow, uint16_t span, uint16_t most,
+                                       Pixel* first) {
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  takeSpan(input, inputRow, input.rowsInAWindow(most), SpanUse::load);
+  uint16_t n = 0;
+  for (; n < span; ++n) {
+    Pixel* in = input.rowInWindow(static_cast<int16_t>(inputRow + n));
+    if (in == nullptr) break;
+    Pixel* place = first + static_cast<size_t>(n) * width;
+    std::memset(place, 0, width * sizeof(Pixel));
+    if (!plan.shared) {
+      blendAndRecolor(s, in + s.inX, place, width, SegmentAlpha{}, plan.primaryLevels);
+      continue;
+    }
+    segments.in[n] = in + s.inX;
+    segments.out[n] = place;
+    segments.outputAlpha[n] = nullptr;  // batches take only rows that are pixels
+  }
   return n;
 }
 

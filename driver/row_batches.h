@@ -38,10 +38,10 @@ class RowBatches {
   // anew with the rows from here where they do not hold row y), run
   // through the stages in place there and marked changed.
   uint16_t inWindows(int16_t y, int16_t inputRow, uint16_t most, uint32_t& differenceCount);
-  // Rows a new picture appends under the stages the threads share: their
-  // input segments read into their places past the window's end and
-  // recoloured; the caller stores each in turn with writeAppendedRow.
-  // `first` is where row y lies, the others follow it.
+  // Rows a new picture appends: their input segments read into their
+  // places past the window's end and recoloured, or (under a key) blended
+  // there over black; the caller stores each in turn with
+  // writeAppendedRow. `first` is where row y lies, the others follow it.
   uint16_t appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*& first);
   // Rows of an input with opacities, decoded, blended in place in the
   // output's window and marked changed; the black band check is told
@@ -84,6 +84,8 @@ class RowBatches {
   static bool takeSpan(TgaImage& picture, int16_t row, uint16_t rows, SpanUse use);
   void takeBothSpans(int16_t y, int16_t inputRow, uint16_t most, SpanUse use);
 
+  uint16_t appendedInputRows(int16_t inputRow, uint16_t span, uint16_t most, Pixel* first);
+  uint16_t appendedOverBlack(int16_t inputRow, uint16_t span, uint16_t most, Pixel* first);
   bool threaded() const { return plan.shared && pool.threads() > 1; }
   uint16_t windowRows(uint16_t most) const;
   void shareSegments(uint16_t rows, uint16_t width);

@@ -59,7 +59,14 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
   plan.storedFromWindow = (plan.storedCopy || plan.packedAppends) && plan.wholeRow &&
                           out.pixelBytes == 3 && input.rowsArePixels() && !plan.recolors;
   const bool inPlace = fast && output.rowsArePixels();
-  plan.appendedBatches = plan.direct && plan.wholeRow && plan.shared && inPlace;
+  // A new picture's target rows hold black before they are written: a
+  // key blends over it where the output's window would hold it.
+  const bool overBlack = !s.difference && s.keying && !input.hasAlpha();
+  plan.appendedBatches =
+      (plan.direct || overBlack) && plan.wholeRow && inPlace && output.isCreated();
+  plan.readsStraight = plan.appendedBatches && plan.direct && !plan.shared && s.inX == 0 &&
+                       input.getHeader().width() == width && input.rowsArePixels() &&
+                       input.getHeader().upperLeftOrigin();
   plan.overwrittenRows = plan.direct && plan.wholeRow && inPlace;
   plan.fromInputWindow = plan.direct && !plan.shared && fast && input.rowsArePixels();
   plan.windowBatches = !plan.direct && inPlace;

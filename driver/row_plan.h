@@ -42,7 +42,12 @@ struct RowPlan {
   // stand; and whether a recolour stage (/Q or /N) runs at all.
   bool storedFromWindow = false;
   bool recolors = false;
-  bool appendedBatches = false;  // direct: whole rows a new picture appends
+  // Whole rows a new picture appends in batches that end past the window's
+  // write-backs: direct, or under a colour key (staged, over black); of
+  // those, direct rows that are the input's whole rows as stored, read
+  // straight from its file into their places.
+  bool appendedBatches = false;
+  bool readsStraight = false;
   bool overwrittenRows = false;  // direct: whole rows put in place, nothing read
   bool fromInputWindow = false;  // direct: the segment copied from the input's window
   bool windowBatches = false;    // staged: rows that lie in both windows

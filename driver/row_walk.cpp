@@ -54,14 +54,13 @@ bool RowWalk::writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written
   if (plan.storedCopy || plan.packedAppends) {
     if (uint8_t* place = output.storedRowPlace(y)) return writeStoredRow(y, batchRows, place);
   }
-  if (plan.direct) {
-    doneAhead = batches.appended(y, inputRow, batchRows, appendedNext);
-    if (doneAhead == 0) return writeDirectRow(y, batchRows, written);
-  } else {
-    doneAhead = batches.inWindows(y, inputRow, batchRows, differenceCount);
-    if (doneAhead == 0) doneAhead = batches.decoded(y, inputRow, batchRows, blackBands);
-    if (doneAhead == 0) return writeStagedRow(y);
-  }
+  doneAhead = batches.appended(y, inputRow, batchRows, appendedNext);
+  appending = doneAhead != 0;
+  if (appending) return writeBatchedRow(y, written);
+  if (plan.direct) return writeDirectRow(y, batchRows, written);
+  doneAhead = batches.inWindows(y, inputRow, batchRows, differenceCount);
+  if (doneAhead == 0) doneAhead = batches.decoded(y, inputRow, batchRows, blackBands);
+  if (doneAhead == 0) return writeStagedRow(y);
   return writeBatchedRow(y, written);
 }
 
@@ -69,7 +68,7 @@ bool RowWalk::writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written
 // output's window.
 bool RowWalk::writeBatchedRow(int16_t y, const Pixel*& written) {
   --doneAhead;
-  if (!plan.direct) {
+  if (!appending) {
     written = mergedSegment(y, output.rowBuffer.data() + s.outX);
     return true;
   }

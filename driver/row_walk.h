@@ -42,9 +42,10 @@ class RowWalk {
   BlackBandCheck blackBands;
   RowBatches batches;
   int16_t inputRow;
-  // The target rows from here that a batch took, and where the next of
-  // them waits to be appended (when they do).
+  // The target rows from here that a batch took, whether they are
+  // appended, and where the next of them waits to be (when they are).
   uint16_t doneAhead = 0;
+  bool appending = false;
   Pixel* appendedNext = nullptr;
   uint32_t differenceCount = 0;
   std::vector<Pixel> recolored;  // an input segment on its way to being packed

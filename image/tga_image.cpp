@@ -144,9 +144,13 @@ uint16_t TgaImage::rowsInAWindow(uint16_t most) const {
   return static_cast<uint16_t>(rows < most ? rows : most);
 }
 
-uint16_t TgaImage::rowsAppendedAtOnce(uint16_t most) const {
+uint16_t TgaImage::rowsAppendedAtOnce(int16_t y, uint16_t most) {
   const uint32_t bytes = rowBytes();
-  const uint32_t rows = bytes == 0 ? 0 : WindowedFile::mostAppended / bytes;
+  if (bytes == 0 || !seekRow(y)) return 0;
+  uint32_t rows = WindowedFile::mostAppended / bytes;
+  const uint32_t before = file.appendedBeforeWriteBack();
+  const uint32_t through = (before + bytes - 1) / bytes;
+  if (through != 0 && through < rows) rows = through;
   return static_cast<uint16_t>(rows < most ? rows : most);
 }
 
@@ -275,6 +279,15 @@ Pixel* TgaImage::appendedRows(int16_t y, uint16_t count) {
       storedRow(static_cast<int16_t>(y + count - 1)) != storedRow(y) + count - 1 || !seekRow(y))
     return nullptr;
   return reinterpret_cast<Pixel*>(file.appendSpace(rowBytes() * count));
+}
+
+uint16_t TgaImage::readRowsStraight(int16_t y, uint16_t count, Pixel* into) {
+  if (count == 0 || !rowsArePixels() || !header.upperLeftOrigin() ||
+      storedRow(static_cast<int16_t>(y + count - 1)) != storedRow(y) + count - 1)
+    return 0;
+  const uint32_t bytes = rowBytes();
+  if (uint64_t{count} * bytes > WindowedFile::mostAppended) return 0;
+  return static_cast<uint16_t>(file.readStraight(rowOffset(y), into, count * bytes) / bytes);
 }
 
 bool TgaImage::writeAppendedRow(int16_t y) {

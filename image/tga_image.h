@@ -61,8 +61,10 @@ class TgaImage {
   // How many of its rows of pixels one window holds, at most `most` (0
   // for a picture without width).
   uint16_t rowsInAWindow(uint16_t most) const;
-  // How many rows appendedRows may hand out at once, at most `most`.
-  uint16_t rowsAppendedAtOnce(uint16_t most) const;
+  // How many rows from row y on appendedRows should hand out at once, at
+  // most `most`: through the first row that ends at or past the window's
+  // next write-back, so that each write-back stores a whole window.
+  uint16_t rowsAppendedAtOnce(int16_t y, uint16_t most);
   // What the header holds that keeps its rows from being read.
   const std::string& unreadableReason() const { return unreadable; }
   // Whether readRow also fills alphaRow with each pixel's opacity, and
@@ -110,6 +112,11 @@ class TgaImage {
   // placeRowsInWindow of them.
   bool readRowsAhead(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
+  // Rows y to y + count - 1 of an uncompressed 24-bit picture stored top
+  // row first, read whole straight from the file into `into` (see
+  // WindowedFile::readStraight): how many of them were read whole, 0
+  // after a failed read (readError) or for another picture.
+  uint16_t readRowsStraight(int16_t y, uint16_t count, Pixel* into);
 
   // The stored bytes of rows a new picture packs or encodes (32-bit, or
   // run-length), for copies that need not go through Pixel rows. Where row

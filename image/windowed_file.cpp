@@ -491,6 +491,21 @@ bool WindowedFile::writeAppended(uint16_t count) {
   return true;
 }
 
+uint32_t WindowedFile::appendedBeforeWriteBack() const {
+  if (!windowLoaded() || position < windowStart || position >= capacityEnd()) return 0;
+  return static_cast<uint32_t>(capacityEnd() - position);
+}
+
+uint32_t WindowedFile::readStraight(int64_t at, void* buffer, uint32_t count) {
+  if (!readOnly || !isOpen() || readErrorNumber != 0 || at < 0 || at >= POSITION_LIMIT) return 0;
+  const ssize_t got = readFully(handle, static_cast<uint8_t*>(buffer), count, at);
+  if (got < 0) {
+    readErrorNumber = errno;
+    return 0;
+  }
+  return static_cast<uint32_t>(got);
+}
+
 void WindowedFile::release() {
   memory.reset();
   spare.reset();

@@ -75,10 +75,12 @@ class WindowedFile {
   // they continue a new file past all it stored (nothing to read there):
   // the caller puts them there and writeAppended(count) then does what
   // write() of them does, without copying them. nullptr for other writes.
-  // Up to mostAppended bytes, written by several writeAppended calls in
-  // turn: the bytes stay where they were put until the last of them.
+  // Up to mostAppended bytes (a window and the longest row, so that rows
+  // appended at once can reach past a write-back), written by several
+  // writeAppended calls in turn: the bytes stay where they were put until
+  // the last of them.
   uint8_t* appendSpace(uint32_t count);
-  static constexpr uint32_t mostAppended = 262144;
+  static constexpr uint32_t mostAppended = static_cast<uint32_t>(windowSize) + 65536;
   // Where `count` bytes at the position go in the window when the caller
   // overwrites every one of them, so that none is read from the file: an
   // append as above, or the window grows over them where they continue it,
@@ -87,6 +89,15 @@ class WindowedFile {
   // opened readOnly, after a failure).
   uint8_t* overwriteSpace(uint16_t count);
   bool writeAppended(uint16_t count);
+  // The bytes appended from the position on before the window's next
+  // write-back, which stores whole windows at the window's own boundaries;
+  // 0 where no window takes appends there.
+  uint32_t appendedBeforeWriteBack() const;
+  // Up to `count` bytes at `at` of a file opened readOnly, read straight
+  // into `buffer` past the window (whose bytes are the file's): the bytes
+  // read, fewer where the file ends, 0 after a failed read (readError says
+  // why) or for another file.
+  uint32_t readStraight(int64_t at, void* buffer, uint32_t count);
   // read() and write() of any number of bytes at `at`, and writeAppended()
   // of any number at the position: the same as those calls in turn, in
   // transfers the 16-bit counts take (65532 bytes, a multiple of every
