@@ -455,13 +455,16 @@ uint8_t* WindowedFile::roomAtWindowEnd(uint32_t count) {
 bool WindowedFile::writeAppended(uint16_t count) {
   if (count == 0) return true;
   const int64_t end = static_cast<int64_t>(position) + count;
-  if (end <= capacityEnd()) {
+  // A new file's window filled to its capacity is written back now, so
+  // that the appends after it find an empty window at its end.
+  const bool fills = created && end == capacityEnd();
+  if (end < capacityEnd() || (end == capacityEnd() && !fills)) {
     markDirty(position, end);
     windowEnd = position = static_cast<int64_t>(end);
     if (fileLength < windowEnd) fileLength = windowEnd;
     return true;
   }
-  const int64_t filled = (end - 1 - windowStart) / windowSize;
+  const int64_t filled = (end - (fills ? 0 : 1) - windowStart) / windowSize;
   const int64_t through = windowStart + filled * windowSize;
   const size_t length = static_cast<size_t>(through - windowStart);
   const size_t stored = storeWindowBytes(window, length, windowStart);

@@ -253,6 +253,50 @@ TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
   }
 }
 
+// Appends that run to the window's next write-back and past it, by any
+// amount (ending on it exactly, a row past it, a byte short of it), are
+// written back as whole windows at the window's boundaries, and store
+// what was appended; only the last write (at close) is shorter.
+TEST(WindowedFile, AppendsToTheWriteBackStoreWholeWindows) {
+  if (!WindowedFile::fastPaths) GTEST_SKIP() << "the plain build appends nothing in place";
+  std::mt19937 random(20261226);
+  const std::string path = scratchFile({});
+  Probe file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  watchedFd = file.descriptor();
+  watchedWrites.clear();
+  std::vector<uint8_t> contents(18, 7);
+  ASSERT_TRUE(file.write(contents.data(), 18));
+  const int32_t overs[] = {0, 24000, -1, 65535, 0, 0, 1, 3};
+  for (int step = 0; step < 24; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t before = file.appendedBeforeWriteBack();
+    ASSERT_NE(before, 0u);
+    const uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(before) + overs[step % 8]);
+    ASSERT_LE(count, WindowedFile::mostAppended);
+    file.seek(static_cast<int64_t>(contents.size()));
+    uint8_t* place = file.appendSpace(count);
+    ASSERT_NE(place, nullptr);
+    for (uint32_t i = 0; i < count; ++i) place[i] = static_cast<uint8_t>(random());
+    contents.insert(contents.end(), place, place + count);
+    ASSERT_TRUE(file.writeAppendedAll(count));
+  }
+  ASSERT_TRUE(file.close());
+  watchedFd = -1;
+  EXPECT_EQ(contents, slurp(path));
+  ASSERT_GT(watchedWrites.size(), 20u);
+  int64_t next = 0;
+  for (size_t k = 0; k < watchedWrites.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(watchedWrites[k].first, next);
+    if (k + 1 < watchedWrites.size())
+      EXPECT_EQ(watchedWrites[k].second, static_cast<size_t>(WindowedFile::windowSize));
+    next = watchedWrites[k].first + static_cast<int64_t>(watchedWrites[k].second);
+  }
+  EXPECT_EQ(next, static_cast<int64_t>(contents.size()));
+  std::remove(path.c_str());
+}
+
 // readPart gives read()'s result and position, and the kept bytes of what
 // read() delivers, also for long reads of a file opened read-only (which
 // may skip the window) and reads that run past the end.
