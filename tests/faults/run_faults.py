@@ -173,6 +173,12 @@ def scenarios():
                  expect=merge),
         Scenario("create-cyan", ["/Iframe.tga", "/Ocyan.tga", "/QC"], {"frame.tga": frame},
                  expect=new),
+        # New pictures of more rows than a window holds: rows read straight
+        # from the input into their places, and rows keyed there over black.
+        Scenario("create-copy", ["/Iframe.tga", "/Onew.tga"], {"frame.tga": full_frame},
+                 expect=new),
+        Scenario("create-keyed", ["/Iframe.tga", "/Onew.tga", "/T0,0,0"],
+                 {"frame.tga": full_frame}, expect=new),
         # The output kinds: 32-bit rows (stored whole, or packed from 24-bit
         # ones), run-length rows encoded into the window, a partial picture
         # of them, and one that takes the over operator through the rows.
