@@ -50,6 +50,7 @@ void RowBatches::stageSegments(void* context, uint32_t first, uint32_t count) {
       SegmentAlpha alpha;
       if (batch.withOpacity) alpha = {batch.opacity[k] + from, batch.premultiplied};
       if (batch.outputAlpha[k] != nullptr) alpha.outputAlpha = batch.outputAlpha[k] + from;
+      if (batch.overBlack) std::memset(out, 0, piece * sizeof(Pixel));
       blendAndRecolor(s, batch.in[k] + from, out, piece, alpha, batch.primaryLevels);
     }
     left -= piece;
@@ -66,6 +67,7 @@ void RowBatches::stageRow(Pixel* in, Pixel* out, SegmentAlpha alpha,
   if (!threaded()) return runStages(s, in, out, alpha, differenceCount, plan.primaryLevels);
   segments.recolorOnly = false;
   segments.withOpacity = alpha.opacity != nullptr;
+  segments.overBlack = false;
   segments.premultiplied = alpha.premultiplied;
   segments.in[0] = in;
   segments.out[0] = out;
@@ -144,6 +146,7 @@ uint16_t RowBatches::inWindows(int16_t y, int16_t inputRow, uint16_t most,
   if (plan.shared) {
     segments.recolorOnly = false;
     segments.withOpacity = false;
+    segments.overBlack = false;
     pool.begin(static_cast<uint32_t>(n) * width, stageSegments, &segments);
     if (n < targetRows)
       takeBothSpans(static_cast<int16_t>(y + n), static_cast<int16_t>(inputRow + n),
@@ -178,6 +181,7 @@ uint16_t RowBatches::appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*
   if (n == 0 || !plan.shared) return n;
   segments.recolorOnly = plan.direct;
   segments.withOpacity = false;
+  segments.overBlack = !plan.direct;
   pool.begin(static_cast<uint32_t>(n) * width, stageSegments, &segments);
   // The input rows after the batch, read ahead while the threads work on it.
   if (n < most) {
@@ -219,7 +223,7 @@ uint16_t RowBatches::appendedInputRows(int16_t inputRow, uint16_t span, uint16_t
 }
 
 // The input segments of a keyed batch blended over black in their places,
-// here or (where shared) by the threads: the input rows from the ones its
+// here or (where shared) by the threads, which also make them black: the input rows from the ones its
 // window holds, loaded with the rows from inputRow on where it does not
 // hold that one, so that they all stay there until the threads are done.
 uint16_t RowBatches::appendedOverBlack(int16_t inputRow, uint16_t span, uint16_t most,
@@ -231,8 +235,8 @@ uint16_t RowBatches::appendedOverBlack(int16_t inputRow, uint16_t span, uint16_t
     Pixel* in = input.rowInWindow(static_cast<int16_t>(inputRow + n));
     if (in == nullptr) break;
     Pixel* place = first + static_cast<size_t>(n) * width;
-    std::memset(place, 0, width * sizeof(Pixel));
     if (!plan.shared) {
+      std::memset(place, 0, width * sizeof(Pixel));
       blendAndRecolor(s, in + s.inX, place, width, SegmentAlpha{}, plan.primaryLevels);
       continue;
     }
@@ -270,6 +274,7 @@ uint16_t RowBatches::decoded(int16_t y, int16_t inputRow, uint16_t most,
   blackBands.beforeMergedAhead(static_cast<uint16_t>(y - s.outY), n, segments.out);
   segments.recolorOnly = false;
   segments.withOpacity = true;
+  segments.overBlack = false;
   segments.premultiplied = input.premultipliedAlpha();
   pool.begin(static_cast<uint32_t>(n) * static_cast<uint16_t>(s.inWidth), stageSegments,
              &segments);

@@ -70,6 +70,7 @@ class RowBatches {
     const uint8_t* primaryLevels;  // read-only, built before the threads
     bool recolorOnly;  // the output segments hold their input already
     bool withOpacity;  // the input's opacities are in `opacity`
+    bool overBlack;    // the output segments are made black first
     bool premultiplied;
     Pixel* in[MOST_BATCH_ROWS];
     Pixel* out[MOST_BATCH_ROWS];
