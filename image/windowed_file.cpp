@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace {
 // Positions are signed 64-bit; this bound keeps every sum of a position and
 // a transfer's length far from overflow.
 constexpr int64_t POSITION_LIMIT = int64_t{1} << 62;
+
+// statfs's f_type of ext4 (and of ext2 and ext3, which share it).
+constexpr long EXT4_FILE_SYSTEM = 0xEF53;
 
 // The longest transfer of a row, 65535 bytes, rounded up.
 constexpr int64_t LONGEST_ROW = 65536;
@@ -35,6 +39,10 @@ void WindowedFile::reserve(int64_t length) {
   if (!fastPaths || !isOpen() || !created || !replacing || overOldBytes ||
       replacement.writesInPlace() || length <= 0 || length >= POSITION_LIMIT)
     return;
+  // Measured on ext4 only, where it saves the most of a new file's cost;
+  // on tmpfs the reserved pages are cleared first, which costs more.
+  struct statfs where;
+  if (fstatfs(handle, &where) != 0 || where.f_type != EXT4_FILE_SYSTEM) return;
   // A refusal (no room, no support) costs nothing: the writes then meet it.
   fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
 }

@@ -61,8 +61,9 @@ class WindowedFile {
   void abandon();
   // A created temporary that will hold `length` bytes gets its blocks at
   // once (its length stays what was written): the kernel then allocates
-  // once, not page by page as the writes come. Nothing where it cannot
-  // (a file written in place, the plain build, a file system without it).
+  // once, not page by page as the writes come. Only on ext4, where that
+  // was measured to pay; nothing elsewhere, in a file written in place, in
+  // the plain build, or where the file system refuses.
   void reserve(int64_t length);
 
   bool read(void* buffer, uint16_t count);

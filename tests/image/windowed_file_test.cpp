@@ -289,8 +289,9 @@ TEST(WindowedFile, AppendsToTheWriteBackStoreWholeWindows) {
   for (size_t k = 0; k < watchedWrites.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(watchedWrites[k].first, next);
-    if (k + 1 < watchedWrites.size())
+    if (k + 1 < watchedWrites.size()) {
       EXPECT_EQ(watchedWrites[k].second, static_cast<size_t>(WindowedFile::windowSize));
+    }
     next = watchedWrites[k].first + static_cast<int64_t>(watchedWrites[k].second);
   }
   EXPECT_EQ(next, static_cast<int64_t>(contents.size()));
