@@ -11,7 +11,7 @@
 #if PAVOLA_FAST_PATHS && defined(__GNUC__) && defined(__x86_64__)
 #define PAVOLA_X86_VECTORS 1
 
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 
@@ -23,10 +23,11 @@ struct ProcessorFeatures {
   bool avx512vbmi;  // and with byte permutes across a whole vector (VBMI)
 };
 
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 // The C library has asked the processor (and the system, for the vector
 // registers' state) before the program starts: its answers cost a load.
 // The compiler's own way runs cpuid again at every start, about 45 us.
+// (Clang's C++ takes no _Bool, which the header uses: it asks its own way.)
 inline ProcessorFeatures askProcessor() {
   ProcessorFeatures has{};
   has.sse3 = CPU_FEATURE_ACTIVE(SSE3);

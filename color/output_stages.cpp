@@ -109,7 +109,7 @@ class CmykLevels {
   bool builtNegated = false;
   GreyForm builtForm = GreyForm::LOOKED_UP;
   uint8_t levels[256][256] = {};
-  uint8_t slack[CMYK_LEVELS_SLACK] = {};  // read past the last entry, never used
+  [[maybe_unused]] uint8_t slack[CMYK_LEVELS_SLACK] = {};  // read past the last entry
 };
 
 CmykLevels cmykLevels;
