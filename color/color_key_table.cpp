@@ -392,14 +392,25 @@ class AlphaTransparencies {
       }
       built = true;
       builtFor = keyed;
+      simple = true;
+      for (int alpha = 0; alpha < 256 && simple; ++alpha) {
+        const double a = 1.0 - alpha / 255.0;
+        simple = std::memcmp(&a, &values[alpha], sizeof a) == 0;
+        const double w = 1.0 - a;
+        simple = simple && std::memcmp(&w, &weightValues[alpha], sizeof w) == 0;
+      }
     }
     return values;
   }
   const double* weights() const { return weightValues; }
+  // Whether every entry is 1 - alpha / 255 and its weight 1 - a, both in
+  // doubles, as without a global transparency: checked entry by entry.
+  bool workedOut() const { return simple; }
 
  private:
   bool built = false;
   double builtFor = 0.0;
+  bool simple = false;
   double values[256];
   double weightValues[256];
 };
@@ -418,7 +429,8 @@ void blendAlphaSegment(Pixel* input, Pixel* output, const uint8_t* alpha, uint16
   if (unkeyed != nullptr && !premultiplied && hasAvx512vbmi()) {
     const double* weights = alphaTransparencies.weights();
     for (; width - i >= 16; i = static_cast<uint16_t>(i + 16)) {
-      uint16_t left = blendAlphaBlockAvx512(input + i, output + i, alpha + i, unkeyed, weights);
+      uint16_t left = blendAlphaBlockAvx512(input + i, output + i, alpha + i, unkeyed, weights,
+                                            alphaTransparencies.workedOut());
       for (; left != 0; left &= static_cast<uint16_t>(left - 1)) {
         const uint16_t p = static_cast<uint16_t>(i + __builtin_ctz(left));
         mixPixel(input[p], output[p], weights[alpha[p]], unkeyed[alpha[p]]);

@@ -46,9 +46,12 @@ struct VectorKey {
 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output, const VectorKey* keys,
                              uint16_t count);
 // The same for 16 pixels whose transparency and weight are looked up by
-// their opacity bytes `alpha` in the 256-entry tables.
+// their opacity bytes `alpha` in the 256-entry tables, or where
+// `workedOut`, worked out as 1 - alpha / 255 and 1 - a in doubles, which the
+// caller has found to be the tables' values.
 uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output, const uint8_t* alpha,
-                               const double* transparencies, const double* weights);
+                               const double* transparencies, const double* weights,
+                               bool workedOut);
 #endif
 
 #endif  // PAVOLA_COLOR_KEY_BLEND_H_

@@ -190,10 +190,19 @@ PAVOLA_AVX512 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output,
 
 PAVOLA_AVX512 uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output,
                                              const uint8_t* alpha, const double* transparencies,
-                                             const double* weights) {
+                                             const double* weights, bool workedOut) {
   const __m512i opacities =
       _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)));
   const __m256i low = lowIndices(opacities), high = highIndices(opacities);
+  if (workedOut) {  // a = 1 - alpha / 255 and w = 1 - a, as the tables hold them
+    const __m512d one = _mm512_set1_pd(1.0), most = _mm512_set1_pd(255.0);
+    const __m512d aLow =
+        _mm512_sub_pd(one, _mm512_div_pd(_mm512_maskz_cvtepi32_pd(0xFF, low), most));
+    const __m512d aHigh =
+        _mm512_sub_pd(one, _mm512_div_pd(_mm512_maskz_cvtepi32_pd(0xFF, high), most));
+    return blendBlock(input, output, aLow, aHigh, _mm512_sub_pd(one, aLow),
+                      _mm512_sub_pd(one, aHigh));
+  }
   const __m512d zero = _mm512_setzero_pd();
   return blendBlock(input, output, _mm512_mask_i32gather_pd(zero, 0xFF, low, transparencies, 8),
                     _mm512_mask_i32gather_pd(zero, 0xFF, high, transparencies, 8),
