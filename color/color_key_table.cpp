@@ -429,8 +429,10 @@ void blendAlphaSegment(Pixel* input, Pixel* output, const uint8_t* alpha, uint16
   if (unkeyed != nullptr && !premultiplied && hasAvx512vbmi()) {
     const double* weights = alphaTransparencies.weights();
     for (; width - i >= 16; i = static_cast<uint16_t>(i + 16)) {
-      uint16_t left = blendAlphaBlockAvx512(input + i, output + i, alpha + i, unkeyed, weights,
-                                            alphaTransparencies.workedOut());
+      uint16_t left = alphaTransparencies.workedOut()
+                          ? blendAlphaBlockWholeAvx512(input + i, output + i, alpha + i)
+                          : blendAlphaBlockAvx512(input + i, output + i, alpha + i, unkeyed,
+                                                  weights, false);
       for (; left != 0; left &= static_cast<uint16_t>(left - 1)) {
         const uint16_t p = static_cast<uint16_t>(i + __builtin_ctz(left));
         mixPixel(input[p], output[p], weights[alpha[p]], unkeyed[alpha[p]]);

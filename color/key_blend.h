@@ -52,6 +52,14 @@ uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output, const VectorKey*
 uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output, const uint8_t* alpha,
                                const double* transparencies, const double* weights,
                                bool workedOut);
+// The same where the tables are 1 - alpha / 255 and its weight (no
+// global transparency), in whole numbers: with those doubles a channel's
+// mix lies within 2^-43.4 of (in alpha + out (255 - alpha)) / 255 (each of
+// a and w is within 2^-52.4 of its fraction, and 255 of each at most
+// weighs in), and a fraction whose quotient is not whole lies at least
+// 1/255 from every integer: its truncation is the integer quotient's. A
+// pixel with a whole quotient in one of its channels is left to the caller.
+uint16_t blendAlphaBlockWholeAvx512(const Pixel* input, Pixel* output, const uint8_t* alpha);
 #endif
 
 #endif  // PAVOLA_COLOR_KEY_BLEND_H_

@@ -188,6 +188,77 @@ PAVOLA_AVX512 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output,
   return blendBlock(input, output, aLow, aHigh, wLow, wHigh);
 }
 
+// The opacity bytes of 16 pixels, each written three times (bytes 0 to 47).
+PAVOLA_AVX512 inline __m512i tripled(const uint8_t* alpha) {
+  alignas(64) static constexpr uint8_t THRICE[64] = {
+      0,  0,  0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  4,  4,  4,  5,  5,  5,  6,  6,  6,  7,
+      7,  7,  8,  8,  8,  9,  9,  9,  10, 10, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14,
+      14, 15, 15, 15, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  const __m512i sixteen = _mm512_maskz_loadu_epi8(0xFFFF, alpha);
+  return _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(THRICE), sixteen);
+}
+
+// floor((in * alpha + out * (255 - alpha)) / 255) of 32 bytes widened to
+// 16-bit lanes (no sum reaches 2^16), and in `whole` the lanes where the
+// quotient is whole.
+PAVOLA_AVX512 inline __m256i mixWhole(__m256i in, __m256i out, __m256i alpha,
+                                      __mmask32& whole) {
+  const __mmask32 all = ~__mmask32{0};
+  const __m512i a = _mm512_maskz_cvtepu8_epi16(all, alpha);
+  const __m512i numerator = _mm512_add_epi16(
+      _mm512_mullo_epi16(_mm512_maskz_cvtepu8_epi16(all, in), a),
+      _mm512_mullo_epi16(_mm512_maskz_cvtepu8_epi16(all, out),
+                         _mm512_sub_epi16(_mm512_set1_epi16(255), a)));
+  // x / 255 for x below 2^16 is (x * 0x8081) >> 23.
+  const __m512i quotient = _mm512_maskz_srli_epi16(
+      all, _mm512_mulhi_epu16(numerator, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+  whole = _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(quotient, _mm512_set1_epi16(255)), numerator);
+  return _mm512_maskz_cvtepi16_epi8(all, quotient);
+}
+
+// The low and high 32 bytes of a vector.
+PAVOLA_AVX512 inline __m256i lowBytes(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xF, v, 0); }
+PAVOLA_AVX512 inline __m256i highBytes(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xF, v, 1); }
+
+PAVOLA_AVX512 uint16_t blendAlphaBlockWholeAvx512(const Pixel* input, Pixel* output,
+                                                  const uint8_t* alpha) {
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(input);
+  uint8_t* to = reinterpret_cast<uint8_t*>(output);
+  const __m512i opacities = _mm512_maskz_loadu_epi8(0xFFFF, alpha);
+  // Opacity 255 takes the input, 0 keeps the output, anything else mixes.
+  const __mmask16 copies = static_cast<__mmask16>(
+      _mm512_mask_cmpeq_epi8_mask(0xFFFF, opacities, _mm512_set1_epi8(-1)));
+  const __mmask16 keeps = static_cast<__mmask16>(
+      _mm512_mask_cmpeq_epi8_mask(0xFFFF, opacities, _mm512_setzero_si512()));
+  const __mmask16 mixes = static_cast<__mmask16>(~(copies | keeps));
+  const __m512i inBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, from);
+  const uint64_t copied = uint64_t{SPREAD[copies & 0xFF]} | uint64_t{SPREAD[copies >> 8]} << 24;
+  if (mixes == 0) {
+    _mm512_mask_storeu_epi8(to, copied, inBytes);
+    return 0;
+  }
+  const __m512i outBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, to);
+  const __m512i alphas = tripled(alpha);
+  __mmask32 wholeLow, wholeHigh;
+  const __m256i low = mixWhole(lowBytes(inBytes), lowBytes(outBytes), lowBytes(alphas), wholeLow);
+  const __m256i high =
+      mixWhole(highBytes(inBytes), highBytes(outBytes), highBytes(alphas), wholeHigh);
+  const __m512i mixed = _mm512_maskz_inserti64x4(
+      0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
+  // A pixel with a whole quotient in one of its bytes is left to the caller.
+  const uint64_t wholeBytes = (uint64_t{wholeLow} | uint64_t{wholeHigh} << 32) & PIXEL_BYTES;
+  uint16_t left = 0;
+  for (uint64_t bytes = wholeBytes; bytes != 0; bytes &= bytes - 1)
+    left = static_cast<uint16_t>(left | 1u << (__builtin_ctzll(bytes) / 3));
+  left = static_cast<uint16_t>(left & mixes);
+  const __mmask16 mixedHere = static_cast<__mmask16>(mixes & ~left);
+  const uint64_t mixedBytes =
+      uint64_t{SPREAD[mixedHere & 0xFF]} | uint64_t{SPREAD[mixedHere >> 8]} << 24;
+  _mm512_mask_storeu_epi8(to, copied, inBytes);
+  _mm512_mask_storeu_epi8(to, mixedBytes, mixed);
+  return left;
+}
+
 PAVOLA_AVX512 uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output,
                                              const uint8_t* alpha, const double* transparencies,
                                              const double* weights, bool workedOut) {

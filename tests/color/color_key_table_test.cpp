@@ -263,6 +263,34 @@ TEST_F(GlobalKeys, AlphaBlendLongSegmentsAgreeWithOnePixelAtATime) {
   }
 }
 
+// Every input byte over every output byte at every opacity, in long
+// segments (the vector forms work most mixes out in whole numbers), against
+// the same blend one pixel at a time.
+TEST_F(GlobalKeys, AlphaBlendEveryByteOverEveryByteAtEveryOpacity) {
+  const uint16_t WIDTH = 8192;  // 16-pixel blocks; the three bytes differ
+  std::vector<Pixel> in(WIDTH), out(WIDTH), expected(WIDTH);
+  std::vector<uint8_t> alpha(WIDTH);
+  for (int opacity = 0; opacity < 256; ++opacity) {
+    for (int part = 0; part < 8; ++part) {  // 65536 pairs, 8192 at a time
+      for (uint16_t i = 0; i < WIDTH; ++i) {
+        const int pair = part * WIDTH + i;
+        const uint8_t a = static_cast<uint8_t>(pair >> 8), b = static_cast<uint8_t>(pair);
+        in[i] = rgb(a, b, static_cast<uint8_t>(a ^ 0x5A));
+        out[i] = rgb(b, a, static_cast<uint8_t>(b + 1));
+        alpha[i] = static_cast<uint8_t>(opacity);
+      }
+      expected = out;
+      for (uint16_t i = 0; i < WIDTH; ++i) {
+        Pixel one = in[i];
+        blendAlphaSegment(&one, &expected[i], &alpha[i], 1, false);
+      }
+      blendAlphaSegment(in.data(), out.data(), alpha.data(), WIDTH, false);
+      for (uint16_t i = 0; i < WIDTH; ++i)
+        ASSERT_EQ(text(expected[i]), text(out[i])) << "opacity " << opacity << " pixel " << i;
+    }
+  }
+}
+
 TEST_F(GlobalKeys, AlphaBlendKeysEachPixelFirst) {
   // The black key leaves the output; the opaque key paints what /G gives.
   addQuietly(colorKeys, {T(BLACK), U(RED, 1.0)});
