@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "color/cpu_support.h"
+#include "base/cpu_support.h"
 #include "image/pixel.h"
 
 // Room the table needs after its last entry: the lookups read four bytes.

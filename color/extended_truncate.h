@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/fast_paths.h"
-#include "color/cpu_support.h"
+#include "base/cpu_support.h"
 
 // The plain cast.
 inline int32_t truncatePlain(long double v) { return static_cast<int32_t>(v); }

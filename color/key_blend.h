@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "color/cpu_support.h"
+#include "base/cpu_support.h"
 #include "image/pixel.h"
 
 // A transparent key as the vector blend reads it.

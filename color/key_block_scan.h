@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "color/cpu_support.h"
+#include "base/cpu_support.h"
 #include "color/pixel_masks.h"
 #include "image/pixel.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "color/cpu_support.h"
+#include "base/cpu_support.h"
 #include "image/pixel.h"
 
 void markEqualPixels(Pixel* input, const Pixel* output, uint16_t count,

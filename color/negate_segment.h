@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "color/cpu_support.h"
+#include "base/cpu_support.h"
 #include "image/pixel.h"
 
 void negateSegment(const Pixel* input, Pixel* output, uint16_t count);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "image/tga_bgra_split.h"
+
 namespace {
 
 bool refuse(std::string* why, const std::string& text) {
@@ -128,6 +130,15 @@ void convertTrueColor(const uint8_t* s, uint16_t count, uint8_t bytes, Pixel* ou
       std::memcpy(out, s, count * sizeof(Pixel));
       break;
     case 4:
+#if PAVOLA_X86_VECTORS
+      if (hasAvx512vbmi()) {
+        const uint16_t done = splitBgraAvx512(s, count, out, alpha);
+        s += 4 * done;
+        out += done;
+        if (alpha != nullptr) alpha += done;
+        count = static_cast<uint16_t>(count - done);
+      }
+#endif
       for (uint16_t i = 0; i < count; ++i, s += 4) {
         out[i] = Pixel{s[0], s[1], s[2]};
         if (alpha != nullptr) alpha[i] = s[3];

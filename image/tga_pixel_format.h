@@ -61,7 +61,8 @@ void loadColorMapEntries(const uint8_t* stored, uint32_t count, uint32_t first,
                          const TgaPixelFormat& format, TgaColorMap* map);
 
 // Converts `count` stored pixels at `stored` into `out`, and their opacity
-// into `alpha` (when not null) where the format carries it, 255 elsewhere.
+// into `alpha` (when not null) where the format carries it; where it does
+// not, `alpha` is left as it is.
 void convertPixels(const uint8_t* stored, uint16_t count, const TgaPixelFormat& format,
                    const TgaColorMap& map, Pixel* out, uint8_t* alpha);
 

@@ -1,10 +1,11 @@
-// The one convention for the vector versions of the stages: a version for
-// an instruction set is built where PAVOLA_X86_VECTORS is 1 (the fast
-// paths, on x86-64 with GCC or Clang; SSE2 is there always), and taken at
-// run time where has<Set>() says the processor offers the set. Elsewhere
-// only the plain versions exist.
-#ifndef PAVOLA_COLOR_CPU_SUPPORT_H_
-#define PAVOLA_COLOR_CPU_SUPPORT_H_
+// The one convention for the vector versions of the inner loops (the
+// colour stages, the pixel decoder): a version for an instruction set is
+// built where PAVOLA_X86_VECTORS is 1 (the fast paths, on x86-64 with GCC
+// or Clang; SSE2 is there always), and taken at run time where has<Set>()
+// says the processor offers the set. Elsewhere only the plain versions
+// exist.
+#ifndef PAVOLA_BASE_CPU_SUPPORT_H_
+#define PAVOLA_BASE_CPU_SUPPORT_H_
 
 #include "base/fast_paths.h"
 
@@ -61,4 +62,4 @@ inline bool hasAvx512bw() { return PROCESSOR_FEATURES.avx512bw; }
 inline bool hasAvx512vbmi() { return PROCESSOR_FEATURES.avx512vbmi; }
 #endif
 
-#endif  // PAVOLA_COLOR_CPU_SUPPORT_H_
+#endif  // PAVOLA_BASE_CPU_SUPPORT_H_
