@@ -315,8 +315,6 @@ void blendSegment(Pixel* input, Pixel* output, uint16_t width) {
                         keys.transparent[0].reach == 0 && keys.transparent[0].transparency == 1.0;
 #if PAVOLA_X86_VECTORS
   if (keepOnly && hasAvx512bw()) return copyUnlessKeyColorAvx512(input, output, width, keys.pattern[0]);
-#endif
-#if PAVOLA_X86_VECTORS
   // Blocks the keys do not decide whole are blended 16 pixels at a time.
   const bool vectorBlocks = skipBlocks && keys.vectorKeysFit && hasAvx512vbmi();
 #endif
