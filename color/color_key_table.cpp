@@ -430,7 +430,7 @@ void blendAlphaSegment(Pixel* input, Pixel* output, const uint8_t* alpha, uint16
       uint16_t left = alphaTransparencies.workedOut()
                           ? blendAlphaBlockWholeAvx512(input + i, output + i, alpha + i)
                           : blendAlphaBlockAvx512(input + i, output + i, alpha + i, unkeyed,
-                                                  weights, false);
+                                                  weights);
       for (; left != 0; left &= static_cast<uint16_t>(left - 1)) {
         const uint16_t p = static_cast<uint16_t>(i + __builtin_ctz(left));
         mixPixel(input[p], output[p], weights[alpha[p]], unkeyed[alpha[p]]);

@@ -46,12 +46,9 @@ struct VectorKey {
 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output, const VectorKey* keys,
                              uint16_t count);
 // The same for 16 pixels whose transparency and weight are looked up by
-// their opacity bytes `alpha` in the 256-entry tables, or where
-// `workedOut`, worked out as 1 - alpha / 255 and 1 - a in doubles, which the
-// caller has found to be the tables' values.
+// their opacity bytes `alpha` in the 256-entry tables.
 uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output, const uint8_t* alpha,
-                               const double* transparencies, const double* weights,
-                               bool workedOut);
+                               const double* transparencies, const double* weights);
 // The same where the tables are 1 - alpha / 255 and its weight (no
 // global transparency), in whole numbers: with those doubles a channel's
 // mix lies within 2^-43.4 of (in alpha + out (255 - alpha)) / 255 (each of

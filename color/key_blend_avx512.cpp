@@ -46,8 +46,12 @@ constexpr Spread makeSpread() {
   return s;
 }
 
-constexpr Spread SPREADS = makeSpread();
-constexpr const uint32_t* SPREAD = SPREADS.masks;
+constexpr Spread SPREAD = makeSpread();
+
+// The byte mask of 16 pixels' bits.
+inline uint64_t pixelBytes(__mmask16 pixels) {
+  return uint64_t{SPREAD.masks[pixels & 0xFF]} | uint64_t{SPREAD.masks[pixels >> 8]} << 24;
+}
 
 // The zeroing forms throughout: the plain ones start from an undefined
 // vector, which the compiler warns of.
@@ -65,12 +69,13 @@ PAVOLA_AVX512 inline __m512d highHalf(__m512i lanes) {
   return _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, lanes, 1));
 }
 
-PAVOLA_AVX512 inline __m256i lowIndices(__m512i lanes) {
-  return _mm512_maskz_extracti64x4_epi64(0xF, lanes, 0);
+// The low and high 32 bytes of a vector (eight 32-bit lanes each).
+PAVOLA_AVX512 inline __m256i lowBytes(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
 }
 
-PAVOLA_AVX512 inline __m256i highIndices(__m512i lanes) {
-  return _mm512_maskz_extracti64x4_epi64(0xF, lanes, 1);
+PAVOLA_AVX512 inline __m256i highBytes(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, v, 1);
 }
 
 // The truncations of in * w + out * a for eight lanes, and in `certain`
@@ -114,8 +119,7 @@ PAVOLA_AVX512 uint16_t blendBlock(const Pixel* input, Pixel* output, __m512d aLo
       _mm512_cmp_pd_mask(aLow, one, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(aHigh, one, _CMP_EQ_OQ) << 8);
   const __mmask16 mixes = static_cast<__mmask16>(~(copies | keeps));
   if (mixes == 0) {  // only copies and kept pixels: their bytes as they are
-    const uint64_t copied = uint64_t{SPREAD[copies & 0xFF]} | uint64_t{SPREAD[copies >> 8]} << 24;
-    _mm512_mask_storeu_epi8(to, copied, inBytes);
+    _mm512_mask_storeu_epi8(to, pixelBytes(copies), inBytes);
     return 0;
   }
   const __m512i outBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, to);
@@ -144,6 +148,34 @@ PAVOLA_AVX512 uint16_t blendBlock(const Pixel* input, Pixel* output, __m512d aLo
   bytes = _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(PERMUTES.interleave), bytes);
   _mm512_mask_storeu_epi8(to, PIXEL_BYTES, bytes);
   return static_cast<uint16_t>(mixes & ~certain);
+}
+
+// The opacity bytes of 16 pixels, each written three times (bytes 0 to 47).
+PAVOLA_AVX512 inline __m512i tripled(const uint8_t* alpha) {
+  alignas(64) static constexpr uint8_t THRICE[64] = {
+      0,  0,  0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  4,  4,  4,  5,  5,  5,  6,  6,  6,  7,
+      7,  7,  8,  8,  8,  9,  9,  9,  10, 10, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14,
+      14, 15, 15, 15, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  const __m512i sixteen = _mm512_maskz_loadu_epi8(0xFFFF, alpha);
+  return _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(THRICE), sixteen);
+}
+
+// floor((in * alpha + out * (255 - alpha)) / 255) of 32 bytes widened to
+// 16-bit lanes (no sum reaches 2^16), and in `whole` the lanes where the
+// quotient is whole.
+PAVOLA_AVX512 inline __m256i mixWhole(__m256i in, __m256i out, __m256i alpha,
+                                      __mmask32& whole) {
+  const __mmask32 all = ~__mmask32{0};
+  const __m512i a = _mm512_maskz_cvtepu8_epi16(all, alpha);
+  const __m512i numerator = _mm512_add_epi16(
+      _mm512_mullo_epi16(_mm512_maskz_cvtepu8_epi16(all, in), a),
+      _mm512_mullo_epi16(_mm512_maskz_cvtepu8_epi16(all, out),
+                         _mm512_sub_epi16(_mm512_set1_epi16(255), a)));
+  // x / 255 for x below 2^16 is (x * 0x8081) >> 23.
+  const __m512i quotient = _mm512_maskz_srli_epi16(
+      all, _mm512_mulhi_epu16(numerator, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+  whole = _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(quotient, _mm512_set1_epi16(255)), numerator);
+  return _mm512_maskz_cvtepi16_epi8(all, quotient);
 }
 
 }  // namespace
@@ -175,7 +207,7 @@ PAVOLA_AVX512 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output,
     wLow = _mm512_mask_mov_pd(wLow, static_cast<__mmask8>(equal), w);
     wHigh = _mm512_mask_mov_pd(wHigh, static_cast<__mmask8>(equal >> 8), w);
     if (near != 0) {
-      const __m256i low = lowIndices(sum), high = highIndices(sum);
+      const __m256i low = lowBytes(sum), high = highBytes(sum);
       const __mmask8 nearLow = static_cast<__mmask8>(near), nearHigh = static_cast<__mmask8>(near >> 8);
       aLow = _mm512_mask_i32gather_pd(aLow, nearLow, low, key->fade, 8);
       aHigh = _mm512_mask_i32gather_pd(aHigh, nearHigh, high, key->fade, 8);
@@ -187,38 +219,6 @@ PAVOLA_AVX512 uint16_t blendKeyBlockAvx512(const Pixel* input, Pixel* output,
 
   return blendBlock(input, output, aLow, aHigh, wLow, wHigh);
 }
-
-// The opacity bytes of 16 pixels, each written three times (bytes 0 to 47).
-PAVOLA_AVX512 inline __m512i tripled(const uint8_t* alpha) {
-  alignas(64) static constexpr uint8_t THRICE[64] = {
-      0,  0,  0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  4,  4,  4,  5,  5,  5,  6,  6,  6,  7,
-      7,  7,  8,  8,  8,  9,  9,  9,  10, 10, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14,
-      14, 15, 15, 15, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-  const __m512i sixteen = _mm512_maskz_loadu_epi8(0xFFFF, alpha);
-  return _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(THRICE), sixteen);
-}
-
-// floor((in * alpha + out * (255 - alpha)) / 255) of 32 bytes widened to
-// 16-bit lanes (no sum reaches 2^16), and in `whole` the lanes where the
-// quotient is whole.
-PAVOLA_AVX512 inline __m256i mixWhole(__m256i in, __m256i out, __m256i alpha,
-                                      __mmask32& whole) {
-  const __mmask32 all = ~__mmask32{0};
-  const __m512i a = _mm512_maskz_cvtepu8_epi16(all, alpha);
-  const __m512i numerator = _mm512_add_epi16(
-      _mm512_mullo_epi16(_mm512_maskz_cvtepu8_epi16(all, in), a),
-      _mm512_mullo_epi16(_mm512_maskz_cvtepu8_epi16(all, out),
-                         _mm512_sub_epi16(_mm512_set1_epi16(255), a)));
-  // x / 255 for x below 2^16 is (x * 0x8081) >> 23.
-  const __m512i quotient = _mm512_maskz_srli_epi16(
-      all, _mm512_mulhi_epu16(numerator, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
-  whole = _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(quotient, _mm512_set1_epi16(255)), numerator);
-  return _mm512_maskz_cvtepi16_epi8(all, quotient);
-}
-
-// The low and high 32 bytes of a vector.
-PAVOLA_AVX512 inline __m256i lowBytes(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xF, v, 0); }
-PAVOLA_AVX512 inline __m256i highBytes(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xF, v, 1); }
 
 PAVOLA_AVX512 uint16_t blendAlphaBlockWholeAvx512(const Pixel* input, Pixel* output,
                                                   const uint8_t* alpha) {
@@ -232,7 +232,7 @@ PAVOLA_AVX512 uint16_t blendAlphaBlockWholeAvx512(const Pixel* input, Pixel* out
       _mm512_mask_cmpeq_epi8_mask(0xFFFF, opacities, _mm512_setzero_si512()));
   const __mmask16 mixes = static_cast<__mmask16>(~(copies | keeps));
   const __m512i inBytes = _mm512_maskz_loadu_epi8(PIXEL_BYTES, from);
-  const uint64_t copied = uint64_t{SPREAD[copies & 0xFF]} | uint64_t{SPREAD[copies >> 8]} << 24;
+  const uint64_t copied = pixelBytes(copies);
   if (mixes == 0) {
     _mm512_mask_storeu_epi8(to, copied, inBytes);
     return 0;
@@ -243,8 +243,7 @@ PAVOLA_AVX512 uint16_t blendAlphaBlockWholeAvx512(const Pixel* input, Pixel* out
   const __m256i low = mixWhole(lowBytes(inBytes), lowBytes(outBytes), lowBytes(alphas), wholeLow);
   const __m256i high =
       mixWhole(highBytes(inBytes), highBytes(outBytes), highBytes(alphas), wholeHigh);
-  const __m512i mixed = _mm512_maskz_inserti64x4(
-      0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
+  const __m512i mixed = joined(low, high);
   // A pixel with a whole quotient in one of its bytes is left to the caller.
   const uint64_t wholeBytes = (uint64_t{wholeLow} | uint64_t{wholeHigh} << 32) & PIXEL_BYTES;
   uint16_t left = 0;
@@ -252,28 +251,17 @@ PAVOLA_AVX512 uint16_t blendAlphaBlockWholeAvx512(const Pixel* input, Pixel* out
     left = static_cast<uint16_t>(left | 1u << (__builtin_ctzll(bytes) / 3));
   left = static_cast<uint16_t>(left & mixes);
   const __mmask16 mixedHere = static_cast<__mmask16>(mixes & ~left);
-  const uint64_t mixedBytes =
-      uint64_t{SPREAD[mixedHere & 0xFF]} | uint64_t{SPREAD[mixedHere >> 8]} << 24;
   _mm512_mask_storeu_epi8(to, copied, inBytes);
-  _mm512_mask_storeu_epi8(to, mixedBytes, mixed);
+  _mm512_mask_storeu_epi8(to, pixelBytes(mixedHere), mixed);
   return left;
 }
 
 PAVOLA_AVX512 uint16_t blendAlphaBlockAvx512(const Pixel* input, Pixel* output,
                                              const uint8_t* alpha, const double* transparencies,
-                                             const double* weights, bool workedOut) {
+                                             const double* weights) {
   const __m512i opacities =
       _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)));
-  const __m256i low = lowIndices(opacities), high = highIndices(opacities);
-  if (workedOut) {  // a = 1 - alpha / 255 and w = 1 - a, as the tables hold them
-    const __m512d one = _mm512_set1_pd(1.0), most = _mm512_set1_pd(255.0);
-    const __m512d aLow =
-        _mm512_sub_pd(one, _mm512_div_pd(_mm512_maskz_cvtepi32_pd(0xFF, low), most));
-    const __m512d aHigh =
-        _mm512_sub_pd(one, _mm512_div_pd(_mm512_maskz_cvtepi32_pd(0xFF, high), most));
-    return blendBlock(input, output, aLow, aHigh, _mm512_sub_pd(one, aLow),
-                      _mm512_sub_pd(one, aHigh));
-  }
+  const __m256i low = lowBytes(opacities), high = highBytes(opacities);
   const __m512d zero = _mm512_setzero_pd();
   return blendBlock(input, output, _mm512_mask_i32gather_pd(zero, 0xFF, low, transparencies, 8),
                     _mm512_mask_i32gather_pd(zero, 0xFF, high, transparencies, 8),
