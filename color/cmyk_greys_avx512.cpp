@@ -7,39 +7,21 @@
 #include "color/cmyk_greys.h"
 
 #if PAVOLA_X86_VECTORS
-#include <immintrin.h>
+#include "color/pixel_vectors_avx512.h"
 
 namespace {
 
-#define PAVOLA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+using namespace pixel_vectors;
 
-constexpr __mmask64 PIXEL_BYTES = (uint64_t{1} << 48) - 1;
-constexpr __mmask64 ALL_BYTES = ~__mmask64{0};
-
-// The zeroing forms throughout: the plain ones start from an undefined
-// vector, which the compiler warns of.
-PAVOLA_AVX512 inline __m512i permute(__m512i picks, __m512i v) {
-  return _mm512_maskz_permutexvar_epi8(ALL_BYTES, picks, v);
-}
-
-// Bytes 0 to 15 as 32-bit lanes.
-PAVOLA_AVX512 inline __m512i widened(__m512i v) {
-  return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
-}
-
-// Lane k of channel[c] takes byte 3k + c; triple writes byte k three times.
+// The permutes the loop takes, held in registers.
 struct Picks {
   __m512i channel[3];
   __m512i triple;
 };
 
 PAVOLA_AVX512 inline Picks pickVectors() {
-  alignas(64) uint8_t bytes[4][64] = {};
-  for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 16; ++k) bytes[c][k] = static_cast<uint8_t>(3 * k + c);
-  for (int k = 0; k < 48; ++k) bytes[3][k] = static_cast<uint8_t>(k / 3);
-  return {{_mm512_load_si512(bytes[0]), _mm512_load_si512(bytes[1]), _mm512_load_si512(bytes[2])},
-          _mm512_load_si512(bytes[3])};
+  return {{picks(PERMUTES.planes[0]), picks(PERMUTES.planes[1]), picks(PERMUTES.planes[2])},
+          picks(PERMUTES.thrice)};
 }
 
 // Each pixel's largest byte, in bytes 0 to 15.

@@ -6,32 +6,11 @@
 #include "color/key_blend.h"
 
 #if PAVOLA_X86_VECTORS
-#include <immintrin.h>
-
-#define PAVOLA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#include "color/pixel_vectors_avx512.h"
 
 namespace {
 
-constexpr __mmask64 PIXEL_BYTES = (uint64_t{1} << 48) - 1;
-constexpr __mmask64 ALL_BYTES = ~__mmask64{0};
-
-// Byte permutes: plane c takes byte 3k + c into lane k; the interleave
-// takes plane byte 16c + k back to byte 3k + c.
-struct Permutes {
-  alignas(64) uint8_t planes[3][64];
-  alignas(64) uint8_t interleave[64];
-};
-
-constexpr Permutes makePermutes() {
-  Permutes p{};
-  for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 16; ++k) p.planes[c][k] = static_cast<uint8_t>(3 * k + c);
-  for (int k = 0; k < 16; ++k)
-    for (int c = 0; c < 3; ++c) p.interleave[3 * k + c] = static_cast<uint8_t>(16 * c + k);
-  return p;
-}
-
-constexpr Permutes PERMUTES = makePermutes();
+using namespace pixel_vectors;
 
 // The byte mask of eight pixels' bits: bit k becomes bits 3k to 3k + 2.
 struct Spread {
@@ -51,14 +30,6 @@ constexpr Spread SPREAD = makeSpread();
 // The byte mask of 16 pixels' bits.
 inline uint64_t pixelBytes(__mmask16 pixels) {
   return uint64_t{SPREAD.masks[pixels & 0xFF]} | uint64_t{SPREAD.masks[pixels >> 8]} << 24;
-}
-
-// The zeroing forms throughout: the plain ones start from an undefined
-// vector, which the compiler warns of.
-PAVOLA_AVX512 inline __m512i plane(__m512i bytes, int c) {
-  const __m512i picks = _mm512_load_si512(PERMUTES.planes[c]);
-  const __m512i picked = _mm512_maskz_permutexvar_epi8(ALL_BYTES, picks, bytes);
-  return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, picked, 0));
 }
 
 PAVOLA_AVX512 inline __m512d lowHalf(__m512i lanes) {
@@ -145,19 +116,14 @@ PAVOLA_AVX512 uint16_t blendBlock(const Pixel* input, Pixel* output, __m512d aLo
   __m512i bytes = _mm512_zextsi128_si512(results[0]);
   bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[1], 1);
   bytes = _mm512_maskz_inserti32x4(0xFFFF, bytes, results[2], 2);
-  bytes = _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(PERMUTES.interleave), bytes);
+  bytes = permute(picks(PERMUTES.interleave), bytes);
   _mm512_mask_storeu_epi8(to, PIXEL_BYTES, bytes);
   return static_cast<uint16_t>(mixes & ~certain);
 }
 
 // The opacity bytes of 16 pixels, each written three times (bytes 0 to 47).
 PAVOLA_AVX512 inline __m512i tripled(const uint8_t* alpha) {
-  alignas(64) static constexpr uint8_t THRICE[64] = {
-      0,  0,  0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  4,  4,  4,  5,  5,  5,  6,  6,  6,  7,
-      7,  7,  8,  8,  8,  9,  9,  9,  10, 10, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14,
-      14, 15, 15, 15, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-  const __m512i sixteen = _mm512_maskz_loadu_epi8(0xFFFF, alpha);
-  return _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_load_si512(THRICE), sixteen);
+  return permute(picks(PERMUTES.thrice), _mm512_maskz_loadu_epi8(0xFFFF, alpha));
 }
 
 // floor((in * alpha + out * (255 - alpha)) / 255) of 32 bytes widened to
