@@ -344,8 +344,11 @@ def assembly_cases(size):
     frame (/WO /HO), every other one merges into it (/M /YO), each synced
     before the next. The reference: cp of the frame (then synced, as
     pavola's frame is), followed by as many starts of pavola as there are
-    bands (`--version`). The process start alone: pavola's `--version`
-    against a static C program that does nothing."""
+    bands (`--version`). Beside it, the durable floor (loop+sync): the
+    frame's cp and sync, then each other band put in place and synced by a
+    run of its own (band_loop.c), as each merge syncs its band before it
+    exits. The process start alone: pavola's `--version` against a static
+    C program that does nothing."""
     cases = []
     for count in (4, 16, 64, 256):
         if count > size:
@@ -359,7 +362,10 @@ def assembly_cases(size):
                               expects=("ASM.TGA", 18 + size * size * 3)),
             "cp": cp("IN.TGA"),
             "base": Command(shell="cp IN.TGA CPA.TGA && sync CPA.TGA . && "
-                            + runs_of(count, "./pavola --version"), removes=["CPA.TGA"])},
+                            + runs_of(count, "./pavola --version"), removes=["CPA.TGA"]),
+            "loop+sync": Command(shell="cp IN.TGA CPL.TGA && sync CPL.TGA . && " + runs_of(
+                count - 1, "./band_loop BANDS%d_$k.TGA CPL.TGA $((k * %d / %d))"
+                % (count, size, count)), removes=["CPL.TGA"])},
             [("base", 1.0)], prepare=cut_bands(size, count)))
     cases.append(Case("process start, 256 runs of --version", {
         "pavola": Command(shell=runs_of(256, "./pavola --version")),

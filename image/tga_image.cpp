@@ -29,6 +29,9 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   if (!file.open(path.c_str(), mode)) return false;
   // A short file leaves what could be read over the template, and stays open.
   file.seek(0);
+  // A picture modified in place loads only its header here: its rows are
+  // loaded where a merge reads them, and most it overwrites whole.
+  if (mode == OpenMode::readWrite) file.loadSpan(0, TGA_HEADER_SIZE);
   if (!file.read(header.bytes, TGA_HEADER_SIZE)) return false;
   rowOrigin = header.yOrigin();
   // Rows are read top row first, so one stored bottom row first is read
