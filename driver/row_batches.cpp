@@ -25,6 +25,9 @@ RowBatches::RowBatches(const RunSettings& settings, const RowPlan& rowPlan, TgaI
 void RowBatches::start() {
   if (!plan.shared) return;
   pool.start(MOST_WORKERS);
+  // A new picture's filled windows are stored while the threads work on
+  // the next batch, not while they wait.
+  if (plan.appendedBatches && pool.threads() > 1) output.deferWriteBacks();
   if (plan.decodedBatches) {
     const size_t pixels = static_cast<size_t>(plan.decodedRows) * input.getHeader().width();
     decodedPixels.resize(pixels);
@@ -183,7 +186,10 @@ uint16_t RowBatches::appended(int16_t y, int16_t inputRow, uint16_t most, Pixel*
   segments.withOpacity = false;
   segments.overBlack = !plan.direct;
   pool.begin(static_cast<uint32_t>(n) * width, stageSegments, &segments);
-  // The input rows after the batch, read ahead while the threads work on it.
+  // The windows the batch before filled are stored now (a failure shows
+  // when this batch's rows are written), and the input rows after the
+  // batch read ahead.
+  output.writePending();
   if (n < most) {
     const uint16_t left = static_cast<uint16_t>(most - n);
     takeSpan(input, static_cast<int16_t>(inputRow + n), input.rowsInAWindow(left),

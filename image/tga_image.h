@@ -112,6 +112,11 @@ class TgaImage {
   // placeRowsInWindow of them.
   bool readRowsAhead(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
+  // A new picture's write-backs of appended rows wait for writePending,
+  // which the caller calls while other threads work (see
+  // WindowedFile::deferWriteBacks).
+  void deferWriteBacks() { file.deferWriteBacks(); }
+  bool writePending() { return file.writePending(); }
   // Rows y to y + count - 1 of an uncompressed 24-bit picture stored top
   // row first, read whole straight from the file into `into` (see
   // WindowedFile::readStraight): how many of them were read whole, 0

@@ -27,9 +27,9 @@ constexpr int64_t LONGEST_ROW = 65536;
 
 // A new file's window memory: room for the window, the bytes appended past
 // its capacity and the next window, so that appended rows are written back
-// from where they were put.
+// from where they were put, and for a window whose write-back waits.
 constexpr size_t APPEND_MEMORY =
-    2 * static_cast<size_t>(WindowedFile::windowSize) + WindowedFile::mostAppended;
+    3 * static_cast<size_t>(WindowedFile::windowSize) + WindowedFile::mostAppended;
 
 }  // namespace
 
@@ -301,6 +301,7 @@ bool WindowedFile::nothingToRead() const {
 // Only the bytes changed since the load are written back: the rest of the
 // window holds what the file holds.
 bool WindowedFile::flush() {
+  if (!writePending()) return false;
   if (!dirty) return true;
   dirty = false;
   const size_t count = static_cast<size_t>(dirtyTo - dirtyFrom);
@@ -449,6 +450,8 @@ uint8_t* WindowedFile::roomAtWindowEnd(uint32_t count) {
   const size_t used = static_cast<size_t>(window - memory.get());
   const size_t need = static_cast<size_t>(end - windowStart) + windowSize;
   if (used + need > memorySize) {
+    // The move must not run over bytes whose write-back waits.
+    if (pendingCount != 0 && pendingBytes < memory.get() + need) writePending();
     std::memmove(memory.get(), window, static_cast<size_t>(windowEnd - windowStart));
     window = memory.get();
   }
@@ -461,6 +464,7 @@ uint8_t* WindowedFile::roomAtWindowEnd(uint32_t count) {
 // written back. A failure leaves the window that failed loaded and clean,
 // the position at its end, as its own write-back would.
 bool WindowedFile::writeAppended(uint16_t count) {
+  if (failedWrite) return false;
   if (count == 0) return true;
   const int64_t end = static_cast<int64_t>(position) + count;
   // A new file's window filled to its capacity is written back now, so
@@ -475,7 +479,15 @@ bool WindowedFile::writeAppended(uint16_t count) {
   const int64_t filled = (end - (fills ? 0 : 1) - windowStart) / windowSize;
   const int64_t through = windowStart + filled * windowSize;
   const size_t length = static_cast<size_t>(through - windowStart);
-  const size_t stored = storeWindowBytes(window, length, windowStart);
+  size_t stored = 0;
+  if (deferring && writePending()) {
+    pendingBytes = window;
+    pendingCount = length;
+    pendingAt = windowStart;
+    stored = length;
+  } else if (!failedWrite) {
+    stored = storeWindowBytes(window, length, windowStart);
+  }
   if (stored < length) {
     const int64_t failing = static_cast<int64_t>(stored) / windowSize;
     window += failing * windowSize;
@@ -502,6 +514,22 @@ bool WindowedFile::writeAppended(uint16_t count) {
   return true;
 }
 
+bool WindowedFile::writePending() {
+  if (pendingCount == 0) return true;
+  const size_t count = pendingCount;
+  pendingCount = 0;
+  if (storeWindowBytes(pendingBytes, count, pendingAt) == count) {
+    // The disk starts on the window now, while the threads work, so that
+    // the sync at close has little left to wait for.
+    sync_file_range(handle, pendingAt, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+    return true;
+  }
+  // As a failed write-back: no more writes, and the end is not known.
+  failedWrite = true;
+  created = false;
+  return false;
+}
+
 uint32_t WindowedFile::appendedBeforeWriteBack() const {
   if (!windowLoaded() || position < windowStart || position >= capacityEnd()) return 0;
   return static_cast<uint32_t>(capacityEnd() - position);
@@ -518,6 +546,8 @@ uint32_t WindowedFile::readStraight(int64_t at, void* buffer, uint32_t count) {
 }
 
 void WindowedFile::release() {
+  pendingCount = 0;
+  deferring = false;
   memory.reset();
   spare.reset();
   spareStart = spareEnd = 0;

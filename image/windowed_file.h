@@ -90,6 +90,17 @@ class WindowedFile {
   // opened readOnly, after a failure).
   uint8_t* overwriteSpace(uint16_t count);
   bool writeAppended(uint16_t count);
+  // From now on, a new file's write-backs of the whole windows its appends
+  // fill wait for writePending() (or the next store or load of the file),
+  // so that the caller can store them while other threads work on the
+  // rows after them. The bytes stay in the window's memory until then.
+  // Only for a temporary, which nothing reads or sees before it is done.
+  void deferWriteBacks() {
+    deferring = fastPaths && created && replacing && !overOldBytes && !replacement.writesInPlace();
+  }
+  // Stores what a deferred write-back left; false when that fails, which
+  // then fails every later write as the write-back itself would have.
+  bool writePending();
   // The bytes appended from the position on before the window's next
   // write-back, which stores whole windows at the window's own boundaries;
   // 0 where no window takes appends there.
@@ -172,6 +183,12 @@ class WindowedFile {
   // written back from where they were put.
   std::unique_ptr<uint8_t[]> memory;
   size_t memorySize = 0;
+  // A deferred write-back: the bytes [pendingAt, pendingAt + pendingCount)
+  // of the file, held at pendingBytes in the window's memory.
+  bool deferring = false;
+  const uint8_t* pendingBytes = nullptr;
+  size_t pendingCount = 0;
+  int64_t pendingAt = 0;
   uint8_t* window = nullptr;
   // The span read ahead (as large as `memory`), while spareEnd > spareStart.
   std::unique_ptr<uint8_t[]> spare;

@@ -91,8 +91,9 @@ def run_length_picture(width, height, seed=0):
 
 class Scenario:
     def __init__(self, name, args, files, in_place=(), expect=("open", "read", "close"),
-                 base_fault=None, overwritten=()):
+                 base_fault=None, overwritten=(), threads=None):
         self.name, self.args, self.files = name, args, files
+        self.threads = threads         # PAVOLA_STAGE_THREADS, where the run needs them
         self.base_fault = base_fault   # a fault in every run, the counting one too
         self.in_place = set(in_place)  # outputs merged in place: checked row by row
         # Outputs rewritten in place from the front: new bytes, then old ones.
@@ -179,6 +180,10 @@ def scenarios():
                  expect=new),
         Scenario("create-keyed", ["/Iframe.tga", "/Onew.tga", "/T0,0,0"],
                  {"frame.tga": full_frame}, expect=new),
+        # Keyed over black by the stage threads, each batch's filled window
+        # written back while the threads work on the next: three of them.
+        Scenario("create-keyed-threads", ["/Iframe.tga", "/Onew.tga", "/T0,0,0,1,40"],
+                 {"frame.tga": picture(full, 3 * band_rows, 17)}, expect=new, threads=4),
         # The output kinds: 32-bit rows (stored whole, or packed from 24-bit
         # ones), run-length rows encoded into the window, a partial picture
         # of them, and one that takes the over operator through the rows.
@@ -224,6 +229,8 @@ class Run:
         if faults:
             env["PAVOLA_FAULT"] = ",".join(faults)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        if self.scenario.threads:
+            env["PAVOLA_STAGE_THREADS"] = str(self.scenario.threads)
         return env
 
     def execute(self):
