@@ -185,7 +185,14 @@ void WindowedFile::setRowGrid(int64_t first, uint32_t length) {
 // A write-back of a file modified in place is not cut by an ending signal:
 // the signal waits for it, then ends the run.
 size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t at) {
-  if (!inPlace) return writeStored(handle, from, count, at);
+  if (!inPlace) {
+    const size_t stored = writeStored(handle, from, count, at);
+    // The disk starts on a temporary's whole windows while the run goes
+    // on, so that the sync at close has little left to wait for.
+    if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary())
+      starter.post(handle, at, static_cast<int64_t>(count));
+    return stored;
+  }
   holdEndingSignals();
   const size_t stored = writeStored(handle, from, count, at);
   written = true;
@@ -518,12 +525,7 @@ bool WindowedFile::writePending() {
   if (pendingCount == 0) return true;
   const size_t count = pendingCount;
   pendingCount = 0;
-  if (storeWindowBytes(pendingBytes, count, pendingAt) == count) {
-    // The disk starts on the window now, while the threads work, so that
-    // the sync at close has little left to wait for.
-    sync_file_range(handle, pendingAt, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
-    return true;
-  }
+  if (storeWindowBytes(pendingBytes, count, pendingAt) == count) return true;
   // As a failed write-back: no more writes, and the end is not known.
   failedWrite = true;
   created = false;
@@ -546,6 +548,7 @@ uint32_t WindowedFile::readStraight(int64_t at, void* buffer, uint32_t count) {
 }
 
 void WindowedFile::release() {
+  starter.stop();
   pendingCount = 0;
   deferring = false;
   memory.reset();
@@ -559,6 +562,7 @@ void WindowedFile::release() {
 bool WindowedFile::close() {
   if (!isOpen()) return true;
   flush();
+  starter.stop();
   bool stored = !failedWrite;
   if (replacing) {
     stored = replacement.finish(handle, stored, replaceAtClose, fileLength);
@@ -574,6 +578,7 @@ bool WindowedFile::close() {
 void WindowedFile::abandon() {
   if (!isOpen()) return;
   if (!replacing || !replacement.isTemporary()) flush();
+  starter.stop();
   if (replacing)
     replacement.discard(handle);
   else

@@ -14,6 +14,7 @@
 #include "base/fast_paths.h"
 #include "image/safe_replacement.h"
 #include "image/stored_ranges.h"
+#include "image/write_back_starter.h"
 
 enum class OpenMode { readOnly = 0, readWrite = 1, create = 2 };
 
@@ -95,9 +96,7 @@ class WindowedFile {
   // so that the caller can store them while other threads work on the
   // rows after them. The bytes stay in the window's memory until then.
   // Only for a temporary, which nothing reads or sees before it is done.
-  void deferWriteBacks() {
-    deferring = fastPaths && created && replacing && !overOldBytes && !replacement.writesInPlace();
-  }
+  void deferWriteBacks() { deferring = writesTemporary(); }
   // Stores what a deferred write-back left; false when that fails, which
   // then fails every later write as the write-back itself would have.
   bool writePending();
@@ -183,6 +182,13 @@ class WindowedFile {
   // written back from where they were put.
   std::unique_ptr<uint8_t[]> memory;
   size_t memorySize = 0;
+  // A new file written into a temporary beside its place, with the fast
+  // paths built.
+  bool writesTemporary() const {
+    return fastPaths && created && replacing && !overOldBytes && !replacement.writesInPlace();
+  }
+  // Starts the disk on a temporary's whole windows as they are written.
+  WriteBackStarter starter;
   // A deferred write-back: the bytes [pendingAt, pendingAt + pendingCount)
   // of the file, held at pendingBytes in the window's memory.
   bool deferring = false;

@@ -204,17 +204,20 @@ TEST(WindowedFile, AgreesWithTheByteByByteWindow) {
 // A new picture's rows, appended one after the other in place in the window
 // or written from a buffer, store what the byte-by-byte window stores,
 // through many write-backs, with now and then a read back that moves the
-// window away.
+// window away; also with the write-backs deferred, stored at random times
+// or by the next store or load.
 TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
   std::mt19937 random(20261225);
   const uint16_t rowLengths[] = {3, 300, 16383, 24000, 32760, 32761, 65535};
-  for (int round = 0; round < 21; ++round) {
+  for (int round = 0; round < 42; ++round) {
     SCOPED_TRACE(round);
     const uint16_t rowLength = rowLengths[round % 7];
+    const bool deferred = round >= 21;
     std::string path = scratchFile({});
     ByteModel model({});
     Probe file;
     ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+    if (deferred) file.deferWriteBacks();
     std::vector<uint8_t> header(18, 1), back(100);
     ASSERT_TRUE(model.write(header.data(), 18));
     ASSERT_TRUE(file.write(header.data(), 18));
@@ -241,6 +244,7 @@ TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
       }
       ASSERT_EQ(model.position, file.currentPosition());
       ASSERT_EQ(model.fileLength, file.length());
+      if (deferred && random() % 3 == 0) ASSERT_TRUE(file.writePending());
       rowStart += rowLength;
     }
     if (WindowedFile::fastPaths) {
@@ -259,10 +263,13 @@ TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
 // what was appended; only the last write (at close) is shorter.
 TEST(WindowedFile, AppendsToTheWriteBackStoreWholeWindows) {
   if (!WindowedFile::fastPaths) GTEST_SKIP() << "the plain build appends nothing in place";
+  for (const bool deferred : {false, true}) {
+  SCOPED_TRACE(deferred ? "write-backs deferred" : "write-backs at once");
   std::mt19937 random(20261226);
   const std::string path = scratchFile({});
   Probe file;
   ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  if (deferred) file.deferWriteBacks();
   watchedFd = file.descriptor();
   watchedWrites.clear();
   std::vector<uint8_t> contents(18, 7);
@@ -296,6 +303,7 @@ TEST(WindowedFile, AppendsToTheWriteBackStoreWholeWindows) {
   }
   EXPECT_EQ(next, static_cast<int64_t>(contents.size()));
   std::remove(path.c_str());
+  }
 }
 
 // readPart gives read()'s result and position, and the kept bytes of what

@@ -1,0 +1,73 @@
+#include "image/write_back_starter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+namespace {
+
+// The thread calls into the kernel and holds nothing of its own.
+constexpr size_t STACK = size_t{64} << 10;
+
+}  // namespace
+
+void WriteBackStarter::post(int fd, int64_t at, int64_t count) {
+  if (failed || count <= 0) return;
+  if (!running) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+      failed = true;
+      return;
+    }
+    pthread_attr_setstacksize(&attributes, STACK);
+    // Signals go to the main thread, as in a run without this one.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    stopping = false;
+    from = to = 0;
+    running = pthread_create(&thread, &attributes, threadMain, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (!running) {
+      failed = true;
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (from == to || fd != descriptor || at != to) from = at;
+    descriptor = fd;
+    to = at + count;
+  }
+  posted.notify_one();
+}
+
+void WriteBackStarter::stop() {
+  if (!running) return;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+  }
+  posted.notify_one();
+  pthread_join(thread, nullptr);
+  running = false;
+}
+
+void* WriteBackStarter::threadMain(void* self) {
+  static_cast<WriteBackStarter*>(self)->run();
+  return nullptr;
+}
+
+void WriteBackStarter::run() {
+  std::unique_lock<std::mutex> hold(lock);
+  for (;;) {
+    posted.wait(hold, [this] { return stopping || from != to; });
+    if (stopping) return;
+    const int fd = descriptor;
+    const int64_t at = from, count = to - from;
+    from = to;
+    hold.unlock();
+    sync_file_range(fd, at, count, SYNC_FILE_RANGE_WRITE);
+    hold.lock();
+  }
+}
