@@ -22,6 +22,10 @@ constexpr int64_t POSITION_LIMIT = int64_t{1} << 62;
 // statfs's f_type of ext4 (and of ext2 and ext3, which share it).
 constexpr long EXT4_FILE_SYSTEM = 0xEF53;
 
+// The write-backs in place whose disk writes the writer starts itself,
+// before the starter's thread takes the rest.
+constexpr uint32_t INLINE_STARTS = 3;
+
 // The longest transfer of a row, 65535 bytes, rounded up.
 constexpr int64_t LONGEST_ROW = 65536;
 
@@ -56,6 +60,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   readOnly = mode == OpenMode::readOnly;
   inPlace = mode == OpenMode::readWrite;
   written = false;
+  inPlaceStarts = 0;
   gridFirst = gridRow = 0;
   readsBackward = false;
   // A signal that comes while rows are written back in place waits for
@@ -198,9 +203,16 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
   written = true;
   releaseEndingSignals();
   // The disk starts on the rows now, so that the sync at close waits less
-  // (a full-width band's merge: 20 ms to 15 ms on 8000 x 2000).
-  if (stored == count)
-    sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+  // (a full-width band's merge: 20 ms to 15 ms on 8000 x 2000); past the
+  // first write-backs from the starter's thread, so that a long merge does
+  // not wait for the kernel to queue them (a small band makes no thread).
+  if (stored == count) {
+    if (inPlaceStarts >= INLINE_STARTS)
+      starter.post(handle, at, static_cast<int64_t>(count));
+    else
+      sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+    ++inPlaceStarts;
+  }
   return stored;
 }
 

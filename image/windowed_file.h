@@ -187,8 +187,10 @@ class WindowedFile {
   bool writesTemporary() const {
     return fastPaths && created && replacing && !overOldBytes && !replacement.writesInPlace();
   }
-  // Starts the disk on a temporary's whole windows as they are written.
+  // Starts the disk on a temporary's whole windows as they are written,
+  // and on the write-backs in place after the first few.
   WriteBackStarter starter;
+  uint32_t inPlaceStarts = 0;  // the write-backs in place so far
   // A deferred write-back: the bytes [pendingAt, pendingAt + pendingCount)
   // of the file, held at pendingBytes in the window's memory.
   bool deferring = false;

@@ -35,9 +35,15 @@ void WriteBackStarter::post(int fd, int64_t at, int64_t count) {
   }
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (from == to || fd != descriptor || at != to) from = at;
+    if (from != to && fd == descriptor && at == to) {
+      to = at + count;  // the next range after it
+    } else if (from != to && fd == descriptor && at + count == from) {
+      from = at;  // the range before it, as a file written from its end
+    } else {
+      from = at;
+      to = at + count;
+    }
     descriptor = fd;
-    to = at + count;
   }
   posted.notify_one();
 }

@@ -244,7 +244,9 @@ TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
       }
       ASSERT_EQ(model.position, file.currentPosition());
       ASSERT_EQ(model.fileLength, file.length());
-      if (deferred && random() % 3 == 0) ASSERT_TRUE(file.writePending());
+      if (deferred && random() % 3 == 0) {
+        ASSERT_TRUE(file.writePending());
+      }
       rowStart += rowLength;
     }
     if (WindowedFile::fastPaths) {
@@ -264,45 +266,45 @@ TEST(WindowedFile, RowsAppendedInPlaceAgreeWithTheByteByByteWindow) {
 TEST(WindowedFile, AppendsToTheWriteBackStoreWholeWindows) {
   if (!WindowedFile::fastPaths) GTEST_SKIP() << "the plain build appends nothing in place";
   for (const bool deferred : {false, true}) {
-  SCOPED_TRACE(deferred ? "write-backs deferred" : "write-backs at once");
-  std::mt19937 random(20261226);
-  const std::string path = scratchFile({});
-  Probe file;
-  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
-  if (deferred) file.deferWriteBacks();
-  watchedFd = file.descriptor();
-  watchedWrites.clear();
-  std::vector<uint8_t> contents(18, 7);
-  ASSERT_TRUE(file.write(contents.data(), 18));
-  const int32_t overs[] = {0, 24000, -1, 65535, 0, 0, 1, 3};
-  for (int step = 0; step < 24; ++step) {
-    SCOPED_TRACE(step);
-    const uint32_t before = file.appendedBeforeWriteBack();
-    ASSERT_NE(before, 0u);
-    const uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(before) + overs[step % 8]);
-    ASSERT_LE(count, WindowedFile::mostAppended);
-    file.seek(static_cast<int64_t>(contents.size()));
-    uint8_t* place = file.appendSpace(count);
-    ASSERT_NE(place, nullptr);
-    for (uint32_t i = 0; i < count; ++i) place[i] = static_cast<uint8_t>(random());
-    contents.insert(contents.end(), place, place + count);
-    ASSERT_TRUE(file.writeAppendedAll(count));
-  }
-  ASSERT_TRUE(file.close());
-  watchedFd = -1;
-  EXPECT_EQ(contents, slurp(path));
-  ASSERT_GT(watchedWrites.size(), 20u);
-  int64_t next = 0;
-  for (size_t k = 0; k < watchedWrites.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(watchedWrites[k].first, next);
-    if (k + 1 < watchedWrites.size()) {
-      EXPECT_EQ(watchedWrites[k].second, static_cast<size_t>(WindowedFile::windowSize));
+    SCOPED_TRACE(deferred ? "write-backs deferred" : "write-backs at once");
+    std::mt19937 random(20261226);
+    const std::string path = scratchFile({});
+    Probe file;
+    ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+    if (deferred) file.deferWriteBacks();
+    watchedFd = file.descriptor();
+    watchedWrites.clear();
+    std::vector<uint8_t> contents(18, 7);
+    ASSERT_TRUE(file.write(contents.data(), 18));
+    const int32_t overs[] = {0, 24000, -1, 65535, 0, 0, 1, 3};
+    for (int step = 0; step < 24; ++step) {
+      SCOPED_TRACE(step);
+      const uint32_t before = file.appendedBeforeWriteBack();
+      ASSERT_NE(before, 0u);
+      const uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(before) + overs[step % 8]);
+      ASSERT_LE(count, WindowedFile::mostAppended);
+      file.seek(static_cast<int64_t>(contents.size()));
+      uint8_t* place = file.appendSpace(count);
+      ASSERT_NE(place, nullptr);
+      for (uint32_t i = 0; i < count; ++i) place[i] = static_cast<uint8_t>(random());
+      contents.insert(contents.end(), place, place + count);
+      ASSERT_TRUE(file.writeAppendedAll(count));
     }
-    next = watchedWrites[k].first + static_cast<int64_t>(watchedWrites[k].second);
-  }
-  EXPECT_EQ(next, static_cast<int64_t>(contents.size()));
-  std::remove(path.c_str());
+    ASSERT_TRUE(file.close());
+    watchedFd = -1;
+    EXPECT_EQ(contents, slurp(path));
+    ASSERT_GT(watchedWrites.size(), 20u);
+    int64_t next = 0;
+    for (size_t k = 0; k < watchedWrites.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(watchedWrites[k].first, next);
+      if (k + 1 < watchedWrites.size()) {
+        EXPECT_EQ(watchedWrites[k].second, static_cast<size_t>(WindowedFile::windowSize));
+      }
+      next = watchedWrites[k].first + static_cast<int64_t>(watchedWrites[k].second);
+    }
+    EXPECT_EQ(next, static_cast<int64_t>(contents.size()));
+    std::remove(path.c_str());
   }
 }
 
