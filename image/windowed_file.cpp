@@ -31,9 +31,9 @@ constexpr int64_t LONGEST_ROW = 65536;
 
 // A new file's window memory: room for the window, the bytes appended past
 // its capacity and the next window, so that appended rows are written back
-// from where they were put, and for a window whose write-back waits.
+// from where they were put (and a window more where a write-back waits).
 constexpr size_t APPEND_MEMORY =
-    3 * static_cast<size_t>(WindowedFile::windowSize) + WindowedFile::mostAppended;
+    2 * static_cast<size_t>(WindowedFile::windowSize) + WindowedFile::mostAppended;
 
 }  // namespace
 
@@ -205,9 +205,10 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
   // The disk starts on the rows now, so that the sync at close waits less
   // (a full-width band's merge: 20 ms to 15 ms on 8000 x 2000); past the
   // first write-backs from the starter's thread, so that a long merge does
-  // not wait for the kernel to queue them (a small band makes no thread).
+  // not wait for the kernel to queue them (a small band makes no thread;
+  // the plain build makes none).
   if (stored == count) {
-    if (inPlaceStarts >= INLINE_STARTS)
+    if (fastPaths && inPlaceStarts >= INLINE_STARTS)
       starter.post(handle, at, static_cast<int64_t>(count));
     else
       sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
@@ -531,6 +532,17 @@ bool WindowedFile::writeAppended(uint16_t count) {
   dirty = false;
   markDirty(windowStart, windowEnd);
   return true;
+}
+
+void WindowedFile::deferWriteBacks() {
+  if (deferring || !writesTemporary() || memorySize != APPEND_MEMORY) return;
+  std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[APPEND_MEMORY + windowSize]);
+  if (!larger) return;  // the write-backs then go at once
+  if (windowLoaded()) std::memcpy(larger.get(), window, static_cast<size_t>(windowEnd - windowStart));
+  memory = std::move(larger);
+  memorySize = APPEND_MEMORY + windowSize;
+  window = memory.get();
+  deferring = true;
 }
 
 bool WindowedFile::writePending() {

@@ -94,9 +94,10 @@ class WindowedFile {
   // From now on, a new file's write-backs of the whole windows its appends
   // fill wait for writePending() (or the next store or load of the file),
   // so that the caller can store them while other threads work on the
-  // rows after them. The bytes stay in the window's memory until then.
-  // Only for a temporary, which nothing reads or sees before it is done.
-  void deferWriteBacks() { deferring = writesTemporary(); }
+  // rows after them. The bytes stay in the window's memory until then,
+  // which grows by a window for them. Only for a temporary, which nothing
+  // reads or sees before it is done, and before any rows are appended.
+  void deferWriteBacks();
   // Stores what a deferred write-back left; false when that fails, which
   // then fails every later write as the write-back itself would have.
   bool writePending();
