@@ -208,9 +208,8 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
   // not wait for the kernel to queue them (a small band makes no thread;
   // the plain build makes none).
   if (stored == count) {
-    if (fastPaths && inPlaceStarts >= INLINE_STARTS)
-      starter.post(handle, at, static_cast<int64_t>(count));
-    else
+    if (!fastPaths || inPlaceStarts < INLINE_STARTS ||
+        !starter.post(handle, at, static_cast<int64_t>(count)))
       sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
     ++inPlaceStarts;
   }

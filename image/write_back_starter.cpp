@@ -1,6 +1,7 @@
 #include "image/write_back_starter.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 
 namespace {
@@ -10,13 +11,15 @@ constexpr size_t STACK = size_t{64} << 10;
 
 }  // namespace
 
-void WriteBackStarter::post(int fd, int64_t at, int64_t count) {
-  if (failed || count <= 0) return;
+bool WriteBackStarter::post(int fd, int64_t at, int64_t count) {
+  if (failed || count <= 0) return false;
   if (!running) {
+    cpu_set_t allowed;
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
+        pthread_attr_init(&attributes) != 0) {
       failed = true;
-      return;
+      return false;
     }
     pthread_attr_setstacksize(&attributes, STACK);
     // Signals go to the main thread, as in a run without this one.
@@ -30,7 +33,7 @@ void WriteBackStarter::post(int fd, int64_t at, int64_t count) {
     pthread_attr_destroy(&attributes);
     if (!running) {
       failed = true;
-      return;
+      return false;
     }
   }
   {
@@ -46,6 +49,7 @@ void WriteBackStarter::post(int fd, int64_t at, int64_t count) {
     descriptor = fd;
   }
   posted.notify_one();
+  return true;
 }
 
 void WriteBackStarter::stop() {

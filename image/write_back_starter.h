@@ -20,8 +20,10 @@ class WriteBackStarter {
 
   // Bytes [at, at + count) of `descriptor` were written: the thread, made
   // at the first range, starts the disk on them. A range that continues
-  // the one not yet started joins it.
-  void post(int descriptor, int64_t at, int64_t count);
+  // the one not yet started joins it. False where there is no thread: the
+  // process may use one processor only (the thread would take the
+  // writer's turns), or none could be made.
+  bool post(int descriptor, int64_t at, int64_t count);
   // Ends the thread once the range in hand is started; the descriptor may
   // then be synced and closed.
   void stop();
@@ -34,7 +36,7 @@ class WriteBackStarter {
   std::condition_variable posted;
   pthread_t thread{};
   bool running = false;
-  bool failed = false;  // no thread could be made: ranges are left to the sync
+  bool failed = false;  // no thread: post refuses every range
   bool stopping = false;
   int descriptor = -1;
   int64_t from = 0, to = 0;  // the range not yet started; empty when equal
