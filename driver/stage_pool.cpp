@@ -5,7 +5,6 @@
 #include "driver/stage_pool.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -13,6 +12,7 @@
 #include <cstdlib>
 
 #include "base/fast_paths.h"
+#include "base/quiet_thread.h"
 #include "base/note.h"
 #include "driver/stage_policy.h"
 
@@ -152,22 +152,9 @@ bool StagePool::addWorker() {
   const unsigned index = static_cast<unsigned>(workers.size());
   workers.push_back(Worker{this, index, generation.load(std::memory_order_relaxed), {}});
   Worker& worker = workers.back();
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    workers.pop_back();
-    return false;
-  }
-  pthread_attr_setstacksize(&attributes, WORKER_STACK);
-  // Signals go to the main thread, as in a run without workers: the
-  // workers start with every signal blocked.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  const int made = pthread_create(&worker.thread, &attributes, workerMain, &worker);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (made != 0) workers.pop_back();
-  return made == 0;
+  const bool made = startQuietThread(&worker.thread, WORKER_STACK, workerMain, &worker);
+  if (!made) workers.pop_back();
+  return made;
 }
 
 void StagePool::followLoad() {

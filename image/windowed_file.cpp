@@ -193,9 +193,11 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
   if (!inPlace) {
     const size_t stored = writeStored(handle, from, count, at);
     // The disk starts on a temporary's whole windows while the run goes
-    // on, so that the sync at close has little left to wait for.
-    if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary())
-      starter.post(handle, at, static_cast<int64_t>(count));
+    // on (from the starter's thread, or here where there is none), so
+    // that the sync at close has little left to wait for.
+    if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary() &&
+        !starter.post(handle, at, static_cast<int64_t>(count)))
+      sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
     return stored;
   }
   holdEndingSignals();

@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
+
+#include "base/quiet_thread.h"
 
 namespace {
 
@@ -15,22 +16,13 @@ bool WriteBackStarter::post(int fd, int64_t at, int64_t count) {
   if (failed || count <= 0) return false;
   if (!running) {
     cpu_set_t allowed;
-    pthread_attr_t attributes;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
-        pthread_attr_init(&attributes) != 0) {
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
       failed = true;
       return false;
     }
-    pthread_attr_setstacksize(&attributes, STACK);
-    // Signals go to the main thread, as in a run without this one.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
     stopping = false;
     from = to = 0;
-    running = pthread_create(&thread, &attributes, threadMain, this) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    pthread_attr_destroy(&attributes);
+    running = startQuietThread(&thread, STACK, threadMain, this);
     if (!running) {
       failed = true;
       return false;

@@ -20,9 +20,10 @@ class WriteBackStarter {
 
   // Bytes [at, at + count) of `descriptor` were written: the thread, made
   // at the first range, starts the disk on them. A range that continues
-  // the one not yet started joins it. False where there is no thread: the
-  // process may use one processor only (the thread would take the
-  // writer's turns), or none could be made.
+  // the one not yet started joins it. False where there is no thread (the
+  // caller then starts the disk itself): the process may use one
+  // processor only (the thread would take the writer's turns), or none
+  // could be made.
   bool post(int descriptor, int64_t at, int64_t count);
   // Ends the thread once the range in hand is started; the descriptor may
   // then be synced and closed.
