@@ -1,6 +1,7 @@
 #include "image/windowed_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   // A signal that comes while rows are written back in place waits for
   // the write in hand (see storeWindowBytes).
   if (inPlace) watchEndingSignals();
+  struct rlimit fileSize;
+  sizeLimit = inPlace && getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
+                      fileSize.rlim_cur < static_cast<rlim_t>(POSITION_LIMIT)
+                  ? static_cast<int64_t>(fileSize.rlim_cur)
+                  : POSITION_LIMIT;
   if (created) {
     if (!openCreate(path)) return false;
   } else if (!openExistingFile(path, mode)) {
@@ -165,6 +171,14 @@ int64_t WindowedFile::backwardWindowStart() const {
   return std::min(start, row);
 }
 
+// The end of the last whole row at or before `limit` (the bytes before the
+// first row count as one); `limit` itself without a grid.
+int64_t WindowedFile::wholeRowsEnd(int64_t limit) const {
+  if (gridRow == 0 || limit >= POSITION_LIMIT) return limit;
+  if (limit < gridFirst) return 0;
+  return gridFirst + (limit - gridFirst) / gridRow * gridRow;
+}
+
 void WindowedFile::setRowGrid(int64_t first, uint32_t length) {
   if (!inPlace || length == 0 || first < 0 || !flush()) return;
   gridFirst = first;
@@ -200,8 +214,13 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
       sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
     return stored;
   }
+  // Past the file-size limit the kernel would store the write-back up to
+  // the limit and refuse the rest, leaving the row across it half new:
+  // only the whole rows below the limit are stored, and the write fails.
+  const int64_t room = std::max<int64_t>(0, wholeRowsEnd(sizeLimit) - at);
+  const size_t allowed = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), room));
   holdEndingSignals();
-  const size_t stored = writeStored(handle, from, count, at);
+  const size_t stored = allowed == 0 ? 0 : writeStored(handle, from, allowed, at);
   written = true;
   releaseEndingSignals();
   // The disk starts on the rows now, so that the sync at close waits less

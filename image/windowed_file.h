@@ -192,6 +192,10 @@ class WindowedFile {
   // and on the write-backs in place after the first few.
   WriteBackStarter starter;
   uint32_t inPlaceStarts = 0;  // the write-backs in place so far
+  // The file-size limit of a file modified in place (RLIMIT_FSIZE), far
+  // past every position where there is none.
+  int64_t sizeLimit = 0;
+  int64_t wholeRowsEnd(int64_t limit) const;
   // A deferred write-back: the bytes [pendingAt, pendingAt + pendingCount)
   // of the file, held at pendingBytes in the window's memory.
   bool deferring = false;

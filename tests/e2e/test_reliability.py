@@ -126,6 +126,30 @@ class FullDisk(ReliabilityCase):
         self.assertEqual(after[:18 + 600 * 100], before[:18 + 600 * 100])
         self.assertEqual(self.listing(), ["BAND.TGA", "OUT.TGA"])
 
+    def test_merge_leaves_no_row_half_new_at_the_limit(self):
+        # The limit falls inside row 10 of a full-width merge: the kernel
+        # would store the write-back up to it and refuse the rest, leaving
+        # that row half new. Every row is old or new, top-down and bottom-up.
+        for descriptor in (0x20, 0x00):
+            with self.subTest(descriptor=descriptor):
+                before = bytearray(picture(100, 50, seed=11))
+                before[17] = descriptor
+                self.write("OUT.TGA", bytes(before))
+                self.write("BAND.TGA", picture(100, 50, seed=12))
+                code, out = self.run_pavola("/IBAND.TGA", "/OOUT.TGA", "/M",
+                                            preexec_fn=size_limit(18 + 300 * 10 + 150))
+                self.assertFailsWith(code, out, WRITE_ERROR)
+                after, band = self.read("OUT.TGA"), picture(100, 50, seed=12)
+                self.assertEqual(len(after), len(before))
+                self.assertEqual(after[:18], bytes(before[:18]))
+                for r in range(50):
+                    # Stored row r of a frame stored bottom row first takes
+                    # the band's (top-down) row 49 - r.
+                    b = r if descriptor else 49 - r
+                    self.assertIn(after[18 + 300 * r:][:300],
+                                  (bytes(before[18 + 300 * r:][:300]), band[18 + 300 * b:][:300]),
+                                  "stored row %d" % r)
+
     def test_merge_keeps_the_pixels_beside_the_band_after_a_lost_write(self):
         # A picture stored bottom row first is visited from its end down:
         # the windows past the limit fail to be written back, and the rows
