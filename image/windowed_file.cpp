@@ -41,9 +41,7 @@ constexpr size_t APPEND_MEMORY =
 WindowedFile::~WindowedFile() { close(); }
 
 void WindowedFile::reserve(int64_t length) {
-  if (!fastPaths || !isOpen() || !created || !replacing || overOldBytes ||
-      replacement.writesInPlace() || length <= 0 || length >= POSITION_LIMIT)
-    return;
+  if (!isOpen() || !writesTemporary() || length <= 0 || length >= POSITION_LIMIT) return;
   // Measured on ext4 only, where it saves the most of a new file's cost;
   // on tmpfs the reserved pages are cleared first, which costs more.
   struct statfs where;
@@ -209,9 +207,8 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
     // The disk starts on a temporary's whole windows while the run goes
     // on (from the starter's thread, or here where there is none), so
     // that the sync at close has little left to wait for.
-    if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary() &&
-        !starter.post(handle, at, static_cast<int64_t>(count)))
-      sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+    if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary())
+      startDiskWrites(at, count, true);
     return stored;
   }
   // Past the file-size limit the kernel would store the write-back up to
@@ -228,13 +225,15 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
   // first write-backs from the starter's thread, so that a long merge does
   // not wait for the kernel to queue them (a small band makes no thread;
   // the plain build makes none).
-  if (stored == count) {
-    if (!fastPaths || inPlaceStarts < INLINE_STARTS ||
-        !starter.post(handle, at, static_cast<int64_t>(count)))
-      sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
-    ++inPlaceStarts;
-  }
+  if (stored == count) startDiskWrites(at, count, fastPaths && inPlaceStarts++ >= INLINE_STARTS);
   return stored;
+}
+
+// The disk starts on bytes just written: from the starter's thread where
+// asked and it has one, else here.
+void WindowedFile::startDiskWrites(int64_t at, size_t count, bool fromStarter) {
+  if (!fromStarter || !starter.post(handle, at, static_cast<int64_t>(count)))
+    sync_file_range(handle, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
 }
 
 // Loads up to `length` bytes from `start` on, a window that holds the
@@ -520,13 +519,13 @@ bool WindowedFile::writeAppended(uint16_t count) {
   const int64_t through = windowStart + filled * windowSize;
   const size_t length = static_cast<size_t>(through - windowStart);
   size_t stored = 0;
-  if (deferring && writePending()) {
+  if (!deferring) {
+    stored = storeWindowBytes(window, length, windowStart);
+  } else if (writePending()) {  // what waited is stored; these bytes wait now
     pendingBytes = window;
     pendingCount = length;
     pendingAt = windowStart;
     stored = length;
-  } else if (!failedWrite) {
-    stored = storeWindowBytes(window, length, windowStart);
   }
   if (stored < length) {
     const int64_t failing = static_cast<int64_t>(stored) / windowSize;

@@ -196,6 +196,7 @@ class WindowedFile {
   // past every position where there is none.
   int64_t sizeLimit = 0;
   int64_t wholeRowsEnd(int64_t limit) const;
+  void startDiskWrites(int64_t at, size_t count, bool fromStarter);
   // A deferred write-back: the bytes [pendingAt, pendingAt + pendingCount)
   // of the file, held at pendingBytes in the window's memory.
   bool deferring = false;
