@@ -15,6 +15,10 @@
 namespace {
 
 bool terminal = false;
+// Standard output while its text is held in `held` (nullptr otherwise).
+FILE* realStdout = nullptr;
+char* held = nullptr;
+size_t heldSize = 0;
 long long lastFlushNanos = 0;
 constexpr long long FLUSH_INTERVAL_NANOS = 50'000'000;  // 20 per second
 
@@ -31,6 +35,19 @@ const char* consoleFailure() {
   bool flushed = std::fflush(stdout) == 0;
   if (flushed && !std::ferror(stdout)) return nullptr;
   return errno != 0 ? std::strerror(errno) : "a write failed";
+}
+
+// Closing the memory stream leaves its text in `held`.
+void endHold(bool print) {
+  if (realStdout == nullptr) return;
+  std::fclose(stdout);
+  stdout = realStdout;
+  realStdout = nullptr;
+  if (print) std::fwrite(held, 1, heldSize, stdout);
+  std::free(held);
+  held = nullptr;
+  heldSize = 0;
+  endHeldNotes(print);
 }
 
 }  // namespace
@@ -71,6 +88,19 @@ void initConsole() {
 }
 
 bool stdoutIsTerminal() { return terminal; }
+
+bool holdConsole() {
+  if (realStdout != nullptr) return true;
+  FILE* memory = open_memstream(&held, &heldSize);
+  if (memory == nullptr) return false;
+  realStdout = stdout;
+  stdout = memory;
+  holdNotes();
+  return true;
+}
+
+void releaseConsole() { endHold(true); }
+void dropHeldConsole() { endHold(false); }
 
 void printScanProgress(int row) { printProgress("Analysing [%d]\r", row); }
 

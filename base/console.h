@@ -25,6 +25,13 @@ bool consoleWritten();
 
 bool stdoutIsTerminal();
 
+// Holds everything printed from here on, and every note, in memory (false
+// when no memory could be had: nothing is held). Release prints what was
+// held after what came before; drop forgets it.
+bool holdConsole();
+void releaseConsole();
+void dropHeldConsole();
+
 // Prints a progress line such as "Write [%d]\r" with one number.
 void printProgress(const char* format, int value);
 

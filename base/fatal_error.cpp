@@ -9,9 +9,11 @@
 
 namespace {
 void (*fatalCleanup)() = nullptr;
+void (*fatalGuard)() = nullptr;
 }
 
 void setFatalCleanup(void (*cleanup)()) { fatalCleanup = cleanup; }
+void setFatalGuard(void (*guard)()) { fatalGuard = guard; }
 
 void fatalError(const char* format, ...) {
   va_list args;
@@ -19,6 +21,11 @@ void fatalError(const char* format, ...) {
   const std::string message = formatText(format, args);
   va_end(args);
 
+  if (fatalGuard) {
+    void (*guard)() = fatalGuard;
+    fatalGuard = nullptr;
+    guard();
+  }
   if (fatalCleanup) {
     void (*cleanup)() = fatalCleanup;
     fatalCleanup = nullptr;  // a failure inside the clean-up must not loop

@@ -32,4 +32,10 @@ void failWhenTooWide(const Picture& picture) {
 // back in order there (flushes an in-place merge, removes a temporary).
 void setFatalCleanup(void (*cleanup)());
 
+// Run by fatalError first, before the clean-up and the message: a run
+// that went ahead on a guess may find there that the guess was wrong, and
+// throw to take the run back (so fatalError may throw while a guard is
+// set). Cleared by fatalError before it is run, and by nullptr.
+void setFatalGuard(void (*guard)());
+
 #endif  // PAVOLA_BASE_FATAL_ERROR_H_

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+bool holding = false;
+std::string heldNotes;
+}  // namespace
+
 std::string formatText(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
@@ -22,5 +27,17 @@ void printNote(const char* format, ...) {
   // One line each, whatever the text holds.
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "pavola: %s\n", text.c_str());
+  if (holding)
+    heldNotes += "pavola: " + text + "\n";
+  else
+    std::fprintf(stderr, "pavola: %s\n", text.c_str());
+}
+
+void holdNotes() { holding = true; }
+
+void endHeldNotes(bool print) {
+  holding = false;
+  if (print) std::fputs(heldNotes.c_str(), stderr);
+  heldNotes.clear();
+  heldNotes.shrink_to_fit();
 }

@@ -14,4 +14,9 @@ std::string formatText(const char* format, va_list args);
 // a line break inside the text is printed as a blank.
 void printNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Keeps the notes printed from here on, until endHeldNotes prints them
+// (when `print`) or forgets them.
+void holdNotes();
+void endHeldNotes(bool print);
+
 #endif  // PAVOLA_BASE_NOTE_H_

@@ -22,8 +22,12 @@ class RowWalk {
   // Walks every row of the plan, ending the run on a failed read or
   // write; returns the count of equal pixels that /D marked.
   uint32_t walk();
+  // Makes walk stop after the first row that finds the input's data
+  // ending early (a run that took the input for a whole picture).
+  void stopAtEarlyEnd() { stopsAtEarlyEnd = true; }
 
  private:
+  uint16_t firstReservedRows() const;
   bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
   bool writeBatchedRow(int16_t y, const Pixel*& written);
   bool writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written);
@@ -48,6 +52,7 @@ class RowWalk {
   bool appending = false;
   Pixel* appendedNext = nullptr;
   uint32_t differenceCount = 0;
+  bool stopsAtEarlyEnd = false;
   std::vector<Pixel> recolored;  // an input segment on its way to being packed
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 #include <strings.h>
 
 #include "cmdline/help_screens.h"
@@ -27,14 +28,49 @@ TgaImage input;
 TgaImage output;
 
 // A failed run leaves the output as far as it got when it is modified in
-// place, and removes a new picture's temporary (or a first merge's claim
-// it has not opened yet).
+// place, and removes a new picture's temporary (or a first merge's claim,
+// or the temporary kept for a run begun again, that it has not opened).
 void abandonOutput() {
   output.abandon();
   dropFirstMergeClaim();
+  dropKeptTemporary();
 }
 
 void outOfMemory() { fatalError("Not enough memory"); }
+
+// A band whose render died is a run-length file whose packets end before
+// its last pixel, and only their end tells. Rather than walk them once for
+// that and again for the rows, a run that makes a new picture may take the
+// input as whole and learn the truth from the rows it decodes, holding its
+// messages meanwhile: if the data ends early, the run drops the picture
+// and its messages and begins again from the input's clip, with the rows'
+// starts already known. The messages come out as they would have. A
+// terminal shows them as they come, so there the packets are walked first.
+struct InputNotWhole {};
+pthread_t guessingThread;
+
+bool mayTakeAsWhole(const RunSettings& s) {
+  return !stdoutIsTerminal() && !s.merge && !s.printColor &&
+         input.getHeader().upperLeftOrigin() && input.looksWholeUnwalked();
+}
+
+// Ends the guess: the run goes on as it is when the input is whole, and
+// begins again when it is not.
+void settleGuess() {
+  setFatalGuard(nullptr);
+  setBeforeWritingInPlace(nullptr);
+  if (input.isPartial()) throw InputNotWhole{};
+  releaseConsole();
+}
+
+// At a fatal error: the run ends as it would have, its messages printed,
+// unless the input was not whole, when the run begins again. Another
+// thread (out of memory) cannot take the run back: what was held is
+// printed as it stands.
+void settleGuessAtFatalError() {
+  if (pthread_equal(pthread_self(), guessingThread)) return settleGuess();
+  releaseConsole();
+}
 
 // --help and --version, as whole arguments in any case.
 void answerLongOptions(int argc, char** argv) {
@@ -63,11 +99,13 @@ void openInput(const RunSettings& s) {
   }
 }
 
-void settleInputClip(RunSettings& s) {
+// `takenAsWhole`: the run takes the input for a whole picture (see
+// settleGuess).
+void settleInputClip(RunSettings& s, bool takenAsWhole) {
   const TgaHeader h = input.getHeader();
   std::printf("Read input file [%ux%u] %s\n", h.width(), h.height(), input.fileName.c_str());
   bool missing = s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
-  bool partial = missing && input.isPartial();
+  bool partial = missing && !takenAsWhole && input.isPartial();
   if (partial) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
     input.scanExtent(firstColumn, firstRow, lastColumn, lastRow, printScanProgress);
@@ -95,10 +133,12 @@ void settleInputClip(RunSettings& s) {
   }
 }
 
-// Walks the output rows as planned from the settings and the pictures.
-uint32_t writeRows(const RunSettings& s, bool modify) {
+// Walks the output rows as planned from the settings and the pictures; a
+// run that takes the input as whole stops where its data ends.
+uint32_t writeRows(const RunSettings& s, bool modify, bool takenAsWhole = false) {
   const RowPlan plan = planRows(s, modify, input, output);
   RowWalk walk(s, plan, input, output);
+  if (takenAsWhole) walk.stopAtEarlyEnd();
   return walk.walk();
 }
 
@@ -111,6 +151,34 @@ bool finishOutput(const RunSettings& s) {
     fatalError("File %s exist, use /%c to replace or /%c to merge", output.fileName.c_str(), 'R',
                'M');
   return false;
+}
+
+// Everything after the input's open, to the exit code.
+[[noreturn]] void makePicture(RunSettings& s, bool takenAsWhole) {
+  settleInputClip(s, takenAsWhole);
+  printNegationNotice(s);
+  if (s.printColor) listColorValues(s, input);
+
+  setFatalCleanup(abandonOutput);
+  bool modify = prepareOutput(s, input, output);
+  printPrimaryColorNotice(s);
+  uint32_t differenceCount = writeRows(s, modify, takenAsWhole);
+  if (takenAsWhole) settleGuess();
+  if (!finishOutput(s)) {
+    // A run that does not wait for merges (a new picture, /R, or any run
+    // where no first merge's claim can be taken) made the picture while
+    // this one drew it whole: merge into it instead of losing one of the two.
+    prepareOutput(s, input, output);
+    differenceCount = writeRows(s, true);
+    if (!finishOutput(s)) fatalError("Output Write error !");
+  }
+  if (s.difference) {
+    const TgaHeader h = output.getHeader();
+    printDifferenceStatus(differenceCount, h.width(), h.height());
+  }
+  input.close();
+  std::printf("Done !         \n\n");
+  exitAfterPicture();
 }
 
 }  // namespace
@@ -143,27 +211,19 @@ void runPavola(int argc, char** argv) {
   openInput(s);
   if (s.colorSpace != 0 && !s.printColor)
     fatalError("/%c switch can't be used without /%c", 'S', 'C');
-  settleInputClip(s);
-  printNegationNotice(s);
-  if (s.printColor) listColorValues(s, input);
-
-  setFatalCleanup(abandonOutput);
-  bool modify = prepareOutput(s, input, output);
-  printPrimaryColorNotice(s);
-  uint32_t differenceCount = writeRows(s, modify);
-  if (!finishOutput(s)) {
-    // A run that does not wait for merges (a new picture, /R, or any run
-    // where no first merge's claim can be taken) made the picture while
-    // this one drew it whole: merge into it instead of losing one of the two.
-    prepareOutput(s, input, output);
-    differenceCount = writeRows(s, true);
-    if (!finishOutput(s)) fatalError("Output Write error !");
+  if (mayTakeAsWhole(s) && holdConsole()) {
+    const RunSettings given = s;
+    guessingThread = pthread_self();
+    setFatalGuard(settleGuessAtFatalError);
+    setBeforeWritingInPlace(settleGuess);
+    try {
+      makePicture(s, true);
+    } catch (const InputNotWhole&) {
+      // The new picture's temporary is emptied for the run that follows.
+      output.abandon(true);
+      dropHeldConsole();
+      s = given;
+    }
   }
-  if (s.difference) {
-    const TgaHeader h = output.getHeader();
-    printDifferenceStatus(differenceCount, h.width(), h.height());
-  }
-  input.close();
-  std::printf("Done !         \n\n");
-  exitAfterPicture();
+  makePicture(s, false);
 }

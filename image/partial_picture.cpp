@@ -54,6 +54,22 @@ bool TgaImage::holdsEveryRow() {
                                              format.pixelBytes;
 }
 
+// A band whose render died, or the top band of a frame, is far shorter
+// than its first rows suggest for the whole picture; a whole picture's
+// rows rarely differ that much. Those first rows cost no read: the
+// window holds them since the header was read.
+bool TgaImage::looksWholeUnwalked() {
+  if (!valid || !format.compressed || header.xOrigin() != 0 || decoder.endKnown()) return false;
+  uint32_t rows;
+  int64_t bytes;
+  decoder.walkHeldRows(rows, bytes);
+  if (decoder.endKnown()) return false;
+  if (rows == 0) return true;  // no row fits: nothing says otherwise
+  // At least three fifths of the length the first rows suggest.
+  const int64_t data = length() - format.pixelStart;
+  return data * 5 * rows >= bytes * header.height() * 3;
+}
+
 // A file shorter than its picture is a band. So is one whose X origin names
 // its first column (a band written with /P from the first row holds every
 // row); a Y origin only says where the rows go when some are missing.

@@ -95,6 +95,16 @@ struct Claim {
 };
 Claim claim;
 
+// A temporary discard() emptied for the next open() of its target.
+struct Kept {
+  int fd = -1;
+  std::string temporary;
+  std::string target;
+};
+Kept kept;
+
+void (*beforeWritingInPlace)() = nullptr;
+
 // The tail of the claimed temporary's name: mkostemp never makes a '_'.
 constexpr char CLAIM_TAIL[] = "_merge";
 
@@ -238,6 +248,14 @@ void dropFirstMergeClaim() {
   claim = Claim();
 }
 
+void setBeforeWritingInPlace(void (*hook)()) { beforeWritingInPlace = hook; }
+
+void dropKeptTemporary() {
+  if (kept.fd < 0) return;
+  removeOwn(kept.fd, kept.temporary);
+  kept = Kept();
+}
+
 int SafeReplacement::open(const char* path) {
   appeared = inPlace = regularTarget = false;
   // Follow a symbolic link, also one to a file not made yet: the file it
@@ -252,6 +270,13 @@ int SafeReplacement::open(const char* path) {
     return fd;
   }
   dropFirstMergeClaim();
+  if (kept.fd >= 0 && kept.target == targetPath) {
+    int fd = kept.fd;
+    temporaryPath = kept.temporary;
+    kept = Kept();
+    return fd;
+  }
+  dropKeptTemporary();
   struct stat target;
   bool present = stat(targetPath.c_str(), &target) == 0;
   if (!present || S_ISREG(target.st_mode)) {
@@ -259,6 +284,7 @@ int SafeReplacement::open(const char* path) {
     if (fd >= 0) return fd;
     if (errno != EACCES && errno != EPERM && errno != EROFS) return -1;
   }
+  if (beforeWritingInPlace != nullptr) beforeWritingInPlace();
   int fd = ::open(targetPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   struct stat info;
   inPlace = fd >= 0;
@@ -350,7 +376,15 @@ bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length) 
   return stored;
 }
 
-void SafeReplacement::discard(int fd) {
+void SafeReplacement::discard(int fd, bool keepTemporary) {
+  // Still named for the signal handlers while it is kept.
+  if (keepTemporary && isTemporary() && !claimed && ftruncate(fd, 0) == 0) {
+    dropKeptTemporary();
+    kept = {fd, temporaryPath, targetPath};
+    temporaryPath.clear();
+    inPlace = regularTarget = false;
+    return;
+  }
   if (isTemporary()) unlink(temporaryPath.c_str());
   ::close(fd);
   forget();

@@ -25,6 +25,12 @@ enum class FirstMerge {
 FirstMerge claimFirstMerge(const char* path, const std::function<void()>& whileWaiting);
 // Removes the claimed temporary of a run that ends before it opens it.
 void dropFirstMergeClaim();
+// Removes the temporary SafeReplacement::discard kept, if any.
+void dropKeptTemporary();
+// Run, when set, before a new picture that no temporary can be made for is
+// opened to be written in place: a run that went ahead on a guess settles
+// it there, while the target is untouched (it may throw).
+void setBeforeWritingInPlace(void (*hook)());
 
 class SafeReplacement {
  public:
@@ -45,8 +51,11 @@ class SafeReplacement {
   // the rename, its directory after. A claimed temporary is moved while
   // its lock is held, so that the runs waiting for it find the picture.
   bool finish(int fd, bool stored, bool replace, int64_t length);
-  // Closes `fd` and removes a temporary.
-  void discard(int fd);
+  // Closes `fd` and removes a temporary; with `keepTemporary`, empties it
+  // instead and keeps it open for the next open() of the same path, so that
+  // a run that begins again has no file to remove and make anew (then
+  // removed by open() of another path, or dropKeptTemporary()).
+  void discard(int fd, bool keepTemporary = false);
   // Whether the bytes go to a temporary (not to the target itself).
   bool isTemporary() const { return !temporaryPath.empty(); }
   // Whether the bytes go to the target itself, since no temporary could be

@@ -96,8 +96,8 @@ bool TgaImage::close() {
   return stored;
 }
 
-void TgaImage::abandon() {
-  file.abandon();
+void TgaImage::abandon(bool keepTemporary) {
+  file.abandon(keepTemporary);
   valid = false;
 }
 

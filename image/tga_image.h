@@ -34,7 +34,7 @@ class TgaImage {
   // See WindowedFile: the window is written back and a created picture
   // takes its place; abandon ends without finishing.
   bool close();
-  void abandon();
+  void abandon(bool keepTemporary = false);
   bool isOpen() const { return file.isOpen(); }
   int readError() const { return file.readError(); }
   bool targetAppeared() const { return file.targetAppeared(); }
@@ -151,6 +151,12 @@ class TgaImage {
   // for a whole picture.
   uint16_t topRow() const { return rowOrigin; }
   bool isPartial();
+  // Whether isPartial would have to walk run-length packets to the end of
+  // the data, which the rows whose packets the window holds suggest holds
+  // every row (a guess: see partial_picture.cpp).
+  bool looksWholeUnwalked();
+  // Whether the rows read so far found that the data ends early.
+  bool endMetEarly() const { return valid && format.compressed && decoder.endMetEarly(); }
   // `progress` is told each row as it is scanned (may be null).
   void scanExtent(int16_t& firstColumn, int16_t& firstRow, int16_t& lastColumn,
                   int16_t& lastRow, void (*progress)(int row));

@@ -156,6 +156,23 @@ bool TgaRowDecoder::endsEarly() {
   return true;
 }
 
+void TgaRowDecoder::walkHeldRows(uint32_t& rows, int64_t& bytes) {
+  // A row takes at most a packet's header and a pixel for each pixel, and
+  // the buffer is filled whole from where it is needed.
+  const int64_t held = file->heldThrough(starts.front().offset);
+  if (held >= file->length()) {
+    endsEarly();  // the whole file is in memory
+    return;
+  }
+  const int64_t rowMost = static_cast<int64_t>(header.width()) * (format.pixelBytes + 1);
+  const int64_t end = held - rowMost - static_cast<int64_t>(buffer.size());
+  while (starts.size() <= header.height() && starts.size() - 1 < wholeRows &&
+         starts.back().offset <= end)
+    reachRow(static_cast<uint16_t>(starts.size()));
+  rows = static_cast<uint32_t>(starts.size() - 1);
+  bytes = starts.back().offset - starts.front().offset;
+}
+
 size_t TgaRowDecoder::bytesAt(int64_t offset, size_t count, const uint8_t** bytes) {
   const int64_t bufferEnd = bufferStart + static_cast<int64_t>(bufferCount);
   if (offset < bufferStart || offset + static_cast<int64_t>(count) > bufferEnd) {

@@ -33,6 +33,18 @@ class TgaRowDecoder {
   bool readStoredRow(uint16_t r, Pixel* out, uint8_t* alpha);
   // Whether the data ends before the picture's last pixel.
   bool endsEarly();
+  // Whether the rows read so far have met the end of the data before the
+  // picture's last pixel (endsEarly without walking further).
+  bool endMetEarly() const { return file != nullptr && wholeRows < header.height(); }
+  // Walks the rows whose packets the file's window holds already (all of
+  // them when it holds the whole file), so that no byte is read for it. Unless endKnown() then, `rows` whole rows take
+  // the first `bytes` of the data.
+  void walkHeldRows(uint32_t& rows, int64_t& bytes);
+  // Whether endsEarly is known without reading: the end was met, or every
+  // row's start is.
+  bool endKnown() const {
+    return file == nullptr || endMetEarly() || starts.size() > header.height();
+  }
 
   // Whether the TGA 2.0 extension area (found through the footer at the
   // file's end) says the colours are pre-multiplied by their alpha.

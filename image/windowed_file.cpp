@@ -618,12 +618,12 @@ bool WindowedFile::close() {
   return stored;
 }
 
-void WindowedFile::abandon() {
+void WindowedFile::abandon(bool keepTemporary) {
   if (!isOpen()) return;
   if (!replacing || !replacement.isTemporary()) flush();
   starter.stop();
   if (replacing)
-    replacement.discard(handle);
+    replacement.discard(handle, keepTemporary);
   else
     ::close(handle);
   release();

@@ -58,8 +58,9 @@ class WindowedFile {
   // or fails in one, leaves every row old or new. Ignored for other files.
   void setRowGrid(int64_t first, uint32_t length);
   // Ends without finishing: written bytes of a file modified in place reach
-  // it; a temporary is removed.
-  void abandon();
+  // it; a temporary is removed, or with `keepTemporary` emptied and kept
+  // for the next create of the same file (a run that begins again).
+  void abandon(bool keepTemporary = false);
   // A created temporary that will hold `length` bytes gets its blocks at
   // once (its length stays what was written): the kernel then allocates
   // once, not page by page as the writes come. Only on ext4, where that
@@ -148,6 +149,11 @@ class WindowedFile {
   // length past the position, so that it holds the rows read next.
   void setReadsBackward(bool backward) { readsBackward = backward; }
   int64_t length() const { return fileLength; }
+  // Where the bytes the window holds from `at` on end: `at` when it does
+  // not hold the byte at `at`.
+  int64_t heldThrough(int64_t at) const {
+    return windowLoaded() && at >= windowStart && at < windowEnd ? windowEnd : at;
+  }
   bool isOpen() const { return handle != -1; }
   // The errno of a read that failed since open (not the end of the file,
   // which only makes a read short), or 0. Once set, no read or write of

@@ -116,6 +116,8 @@ def scenarios():
     full_band = picture(full, band_rows, 8)
     full_frame = picture(full, band_rows + 9, 9)
     full_frame_up = picture(full, band_rows + 9, 10, descriptor=0)
+    # Rows of about 570 bytes of packets: a window's worth and more.
+    run_length = run_length_picture(full, WINDOW // 500 + 20, 14)
     writes = ("open", "read", "write", "close")
     new = writes + ("rename", "fsync")
     merge = writes + ("lock", "fsync")
@@ -198,6 +200,13 @@ def scenarios():
         Scenario("partial-run-length", ["/Iband.tga", "/Opart.tga", "/P", "/FC",
                                         "/HO%d" % (rows + 7), "/YO4"],
                  {"band.tga": band}, expect=new),
+        # A run-length input longer than a window, read into a new picture
+        # before its end is known: whole, and a band cut short that looks
+        # whole until its rows run out (the run then begins again).
+        Scenario("create-from-run-length", ["/Irl.tga", "/Onew.tga"],
+                 {"rl.tga": run_length}, expect=new),
+        Scenario("create-from-run-length-band", ["/Irl.tga", "/Onew.tga"],
+                 {"rl.tga": run_length[:len(run_length) * 17 // 20]}, expect=new),
         Scenario("lower-left", ["/Iin.tga", "/Oll.tga", "/L"], {"in.tga": small},
                  expect=new),
         Scenario("listing", ["/Iin.tga", "/C"], {"in.tga": small},

@@ -1,0 +1,167 @@
+"""Run-length inputs that may be bands. Whether the data ends before the last
+pixel is known only at the end of its packets; a run into a file or a pipe
+may go ahead before it knows, and must then print and write exactly what a
+run on a terminal does, which walks the packets first. Each case runs both
+ways and compares every byte: console, notes, exit code and files."""
+
+import os
+import pty
+import resource
+import select
+import signal
+import subprocess
+import tty
+import unittest
+
+from pavola_e2e import PAVOLA, PavolaTestCase, rows_bytes, run_packets, tga_bytes, tga_header
+
+WIDTH = 300
+HEIGHT = 1000
+
+
+def random_row(y, width=WIDTH):
+    """A row no packet shortens: about 3 bytes a pixel stored."""
+    return [((x * 97 + y * 31) % 251, (x * 13 + y * 89 + 7) % 253, (x * 57 + y * 5 + 3) % 255)
+            for x in range(width)]
+
+
+def rle(rows, cut=None, width=WIDTH, height=HEIGHT):
+    """A top-down run-length picture of `rows`, its data cut after `cut`
+    bytes when given (a band whose render died)."""
+    data = run_packets(rows_bytes(rows), 3)
+    if cut is not None:
+        data = data[:cut]
+    return tga_header(width, height, image_type=10) + data
+
+
+def solid_then_random(solid, random_to):
+    """Rows that take almost nothing, then rows that take the most: the
+    first rows make a band look like the top of a whole picture."""
+    black_edged = [(0, 0, 0)] * 20
+    return ([[(40, 80, 120)] * WIDTH for _ in range(solid)]
+            + [black_edged + random_row(y)[20:-20] + black_edged
+               for y in range(solid, random_to)])
+
+
+WHOLE = rle([random_row(y) for y in range(HEIGHT)])
+# Bands whose first rows suggest a whole picture: the run goes ahead, and
+# finds the end of the data in the middle of a row or at a packet's end.
+LOOKS_WHOLE = rle(solid_then_random(700, 990))
+LOOKS_WHOLE_CUT = rle(solid_then_random(700, 990), cut=len(run_packets(
+    rows_bytes(solid_then_random(700, 990)), 3)) - 1000)
+# A band that looks like one: the packets are walked first either way.
+LOOKS_A_BAND = rle([random_row(y) for y in range(400)])
+
+CASES = [
+    ("whole", {"IN.TGA": WHOLE}, ["/IIN.TGA", "/OOUT.TGA"], None),
+    ("whole, negated, replacing", {"IN.TGA": WHOLE, "OUT.TGA": tga_bytes(2, 2)},
+     ["/IIN.TGA", "/OOUT.TGA", "/R", "/N"], None),
+    ("band that looks whole", {"IN.TGA": LOOKS_WHOLE}, ["/IIN.TGA", "/OOUT.TGA"], None),
+    ("band cut inside a row", {"IN.TGA": LOOKS_WHOLE_CUT}, ["/IIN.TGA", "/OOUT.TGA"], None),
+    ("band that looks like one", {"IN.TGA": LOOKS_A_BAND}, ["/IIN.TGA", "/OOUT.TGA"], None),
+    ("band as a partial picture, run-length",
+     {"IN.TGA": LOOKS_WHOLE}, ["/IIN.TGA", "/OOUT.TGA", "/P", "/FC"], None),
+    ("band keyed, kept with alpha, stored bottom row first",
+     {"IN.TGA": LOOKS_WHOLE}, ["/IIN.TGA", "/OOUT.TGA", "/T0,0,0", "/A", "/L"], None),
+    ("band with a clip given in part",
+     {"IN.TGA": LOOKS_WHOLE}, ["/IIN.TGA", "/OOUT.TGA", "/XI10", "/WI50"], None),
+    # Fatal errors before and among the rows, whose messages come after
+    # those of the input's extent when it is a band.
+    ("band onto a picture that exists", {"IN.TGA": LOOKS_WHOLE, "OUT.TGA": tga_bytes(2, 2)},
+     ["/IIN.TGA", "/OOUT.TGA"], None),
+    ("band placed past its width", {"IN.TGA": LOOKS_WHOLE}, ["/IIN.TGA", "/OOUT.TGA", "/XO5"],
+     None),
+    # Written in place: a device can have no temporary beside it.
+    ("band into a device", {"IN.TGA": LOOKS_WHOLE, "OUT.TGA": "/dev/null"},
+     ["/IIN.TGA", "/OOUT.TGA", "/R"], None),
+    ("whole onto a full disk", {"IN.TGA": WHOLE}, ["/IIN.TGA", "/OOUT.TGA"], 300_000),
+    ("band onto a full disk", {"IN.TGA": LOOKS_WHOLE}, ["/IIN.TGA", "/OOUT.TGA"], 300_000),
+]
+
+
+def limited(limit):
+    if limit is None:
+        return None
+
+    def child():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return child
+
+
+class RunLengthBands(PavolaTestCase):
+
+    def run_once(self, args, files, limit, on_terminal):
+        """(exit code, stdout, stderr, {name: bytes}) of one run on fresh
+        files (a text names what a link points to); the directory is
+        emptied after it."""
+        for name, data in files.items():
+            if isinstance(data, str):
+                os.symlink(data, self.path(name))
+            else:
+                self.write(name, data)
+        if on_terminal:
+            code, out, err = self.run_on_terminal(args, limited(limit))
+        else:
+            proc = subprocess.run([PAVOLA, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, preexec_fn=limited(limit), timeout=60)
+            code, out, err = proc.returncode, proc.stdout, proc.stderr
+        left = {name: os.readlink(self.path(name)) if os.path.islink(self.path(name))
+                else self.read(name) for name in sorted(os.listdir(self.dir))}
+        for name in left:
+            os.remove(self.path(name))
+        return code, out, err, left
+
+    def run_on_terminal(self, args, preexec_fn):
+        """Standard output a terminal that passes every byte as it is."""
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        proc = subprocess.Popen([PAVOLA, *args], cwd=self.dir, stdout=slave,
+                                stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+        os.close(slave)
+        out = bytearray()
+        try:
+            while True:
+                ready, _, _ = select.select([master], [], [], 60)
+                if not ready:
+                    proc.kill()
+                    self.fail("no output for a minute")
+                try:
+                    piece = os.read(master, 65536)
+                except OSError:  # the terminal's last writer has gone
+                    break
+                if not piece:
+                    break
+                out += piece
+        finally:
+            os.close(master)
+        err = proc.stderr.read()
+        proc.stderr.close()
+        return proc.wait(timeout=60), bytes(out), err
+
+    def test_a_run_into_a_file_says_and_writes_what_one_on_a_terminal_does(self):
+        for name, files, args, limit in CASES:
+            with self.subTest(name):
+                walked_first = self.run_once(args, files, limit, on_terminal=True)
+                went_ahead = self.run_once(args, files, limit, on_terminal=False)
+                self.assertEqual(went_ahead[0], walked_first[0], "exit code")
+                self.assertEqual(went_ahead[1], walked_first[1], "console")
+                self.assertEqual(went_ahead[2], walked_first[2], "notes")
+                self.assertEqual(went_ahead[3], walked_first[3], "files")
+
+    def test_cases_show_what_they_are_for(self):
+        """The bands are bands, the whole picture is whole, and the fatal
+        cases fail: the comparison above is not between two runs that
+        never reached what they test."""
+        for name, files, args, limit in CASES:
+            with self.subTest(name):
+                code, out, _, left = self.run_once(args, files, limit, on_terminal=False)
+                self.assertEqual(b"Partial Pov file detected" in out, "band" in name)
+                fatal = "exists" in name or "past" in name or "full disk" in name
+                self.assertEqual(code, 2 if fatal else 0, out[-200:])
+                if not fatal:
+                    self.assertIn("OUT.TGA", left)
+
+
+if __name__ == "__main__":
+    unittest.main()
