@@ -43,7 +43,7 @@ class Command:
 
 class Case:
     def __init__(self, name, commands, targets=(), rss_role=None, busy=False,
-                 prepare=None):
+                 prepare=None, read_once=None):
         self.name = name
         self.commands = commands  # label -> Command, "pavola" first
         self.targets = list(targets)  # ("cp" | "dd" | "peer", limit)
@@ -54,6 +54,8 @@ class Case:
         # Makes the case's own pictures in the work directory before its
         # runs and returns their names, removed after them.
         self.prepare = prepare
+        # The input pavola must read once: bytes read within 1.05 x its size.
+        self.read_once = read_once
 
     def target_text(self):
         parts = []
@@ -256,7 +258,7 @@ def kind_cases(size, include_peers, wide_h):
     return [
         Case("copy run-length 24-bit", with_peers("copy", "RLE.TGA", {
             "pavola": copy_of("RLE.TGA"), "cp": cp("RLE.TGA")}),
-            [("peer", 2)]),
+            [("peer", 2)], read_once="RLE.TGA"),
         Case("copy colour-mapped", with_peers("copy", "MAP.TGA", {
             "pavola": copy_of("MAP.TGA"), "cp": cp("MAP.TGA")}),
             [("peer", 2)]),
@@ -270,7 +272,8 @@ def kind_cases(size, include_peers, wide_h):
         Case("copy run-length 100x100", {
             "pavola": copy_of("SMALLRLE.TGA", 100, 100), "cp": cp("SMALLRLE.TGA")}),
         Case("copy run-length 21845x%d" % wide_h, {
-            "pavola": copy_of("WIDERLE.TGA", 21845, wide_h), "cp": cp("WIDERLE.TGA")}),
+            "pavola": copy_of("WIDERLE.TGA", 21845, wide_h), "cp": cp("WIDERLE.TGA")},
+            read_once="WIDERLE.TGA"),
     ]
 
 
