@@ -26,6 +26,8 @@ constexpr long EXT4_FILE_SYSTEM = 0xEF53;
 // The write-backs in place whose disk writes the writer starts itself,
 // before the starter's thread takes the rest.
 constexpr uint32_t INLINE_STARTS = 3;
+// Write-backs shorter than a page (a picture's header) are left to the sync.
+constexpr size_t HEADER_ALONE = 4096;
 
 // The longest transfer of a row, 65535 bytes, rounded up.
 constexpr int64_t LONGEST_ROW = 65536;
@@ -60,6 +62,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   inPlace = mode == OpenMode::readWrite;
   written = false;
   inPlaceStarts = 0;
+  syncFollows = false;
   gridFirst = gridRow = 0;
   readsBackward = false;
   // A signal that comes while rows are written back in place waits for
@@ -207,7 +210,8 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
     // The disk starts on a temporary's whole windows while the run goes
     // on (from the starter's thread, or here where there is none), so
     // that the sync at close has little left to wait for.
-    if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary())
+    if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary() &&
+        !syncFollows)
       startDiskWrites(at, count, true);
     return stored;
   }
@@ -224,8 +228,10 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
   // (a full-width band's merge: 20 ms to 15 ms on 8000 x 2000); past the
   // first write-backs from the starter's thread, so that a long merge does
   // not wait for the kernel to queue them (a small band makes no thread;
-  // the plain build makes none).
-  if (stored == count) startDiskWrites(at, count, fastPaths && inPlaceStarts++ >= INLINE_STARTS);
+  // the plain build makes none). Not worth a call: the header alone, and
+  // the write-back at close, which the sync follows.
+  if (stored == count && count >= HEADER_ALONE && !syncFollows)
+    startDiskWrites(at, count, fastPaths && inPlaceStarts++ >= INLINE_STARTS);
   return stored;
 }
 
@@ -604,6 +610,7 @@ void WindowedFile::release() {
 
 bool WindowedFile::close() {
   if (!isOpen()) return true;
+  syncFollows = true;
   flush();
   starter.stop();
   bool stored = !failedWrite;

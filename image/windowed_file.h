@@ -198,6 +198,7 @@ class WindowedFile {
   // and on the write-backs in place after the first few.
   WriteBackStarter starter;
   uint32_t inPlaceStarts = 0;  // the write-backs in place so far
+  bool syncFollows = false;    // close's write-back: the sync comes next
   // The file-size limit of a file modified in place (RLIMIT_FSIZE), far
   // past every position where there is none.
   int64_t sizeLimit = 0;
