@@ -6,10 +6,13 @@ ways and compares every byte: console, notes, exit code and files."""
 
 import os
 import pty
+import re
 import resource
 import select
+import shutil
 import signal
 import subprocess
+import tempfile
 import tty
 import unittest
 
@@ -161,6 +164,65 @@ class RunLengthBands(PavolaTestCase):
                 self.assertEqual(code, 2 if fatal else 0, out[-200:])
                 if not fatal:
                     self.assertIn("OUT.TGA", left)
+
+
+def traced(args, cwd, input_name):
+    """Runs pavola under strace: (exit code, bytes read from `input_name`,
+    whether a temporary was emptied to begin again)."""
+    with tempfile.NamedTemporaryFile(prefix="strace-", delete=False) as f:
+        log = f.name
+    proc = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e",
+                           "trace=openat,close,read,pread64,ftruncate", PAVOLA, *args],
+                          cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    fds, temporaries, read, emptied = set(), set(), 0, False
+    with open(log) as f:
+        for line in f:
+            call = re.match(r"\d+\s+(\w+)\((\d+|AT_FDCWD, \"([^\"]*)\")?.*= (-?\d+)", line)
+            if not call:
+                continue
+            name, first, path, result = call.groups()
+            result = int(result)
+            if name == "openat" and result >= 0:
+                if os.path.basename(path or "") == input_name:
+                    fds.add(result)
+                elif ".pavola-" in (path or ""):
+                    temporaries.add(result)
+            elif name == "close" and first:
+                fds.discard(int(first))
+            elif name in ("read", "pread64") and first and int(first) in fds and result > 0:
+                read += result
+            elif name == "ftruncate" and first and int(first) in temporaries:
+                emptied = True
+    os.remove(log)
+    return proc.returncode, read, emptied
+
+
+@unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
+class ReadOnce(PavolaTestCase):
+    """What the going ahead is for: a whole picture's data is read once, and
+    a band found out on the way has its picture begun again."""
+
+    def test_a_whole_picture_is_read_once(self):
+        self.write("IN.TGA", WHOLE)
+        code, read, emptied = traced(["/IIN.TGA", "/OOUT.TGA"], self.dir, "IN.TGA")
+        self.assertEqual(code, 0)
+        self.assertLessEqual(read, len(WHOLE) * 1.05)
+        self.assertFalse(emptied)
+
+    def test_a_band_that_looks_whole_begins_again(self):
+        self.write("IN.TGA", LOOKS_WHOLE)
+        code, read, emptied = traced(["/IIN.TGA", "/OOUT.TGA"], self.dir, "IN.TGA")
+        self.assertEqual(code, 0)
+        self.assertTrue(emptied)
+
+    # The decoder takes 32 KB at a time: a smaller window's rows say nothing.
+    @unittest.skipIf(int(os.environ.get("PAVOLA_WINDOW", 262144)) < 65536,
+                     "the plain build's window holds no row to judge by")
+    def test_a_band_that_looks_like_one_is_walked_first(self):
+        self.write("IN.TGA", LOOKS_A_BAND)
+        code, read, emptied = traced(["/IIN.TGA", "/OOUT.TGA"], self.dir, "IN.TGA")
+        self.assertEqual(code, 0)
+        self.assertFalse(emptied)
 
 
 if __name__ == "__main__":
