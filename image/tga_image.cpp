@@ -105,7 +105,6 @@ bool TgaImage::writeHeader(TgaHeader h) {
   // A wider row would not fit the 16-bit row transfers.
   if (h.width() > MAX_WIDTH) return false;
   if (h.width() != header.width() || rowBuffer.empty()) rowBuffer.assign(h.width(), Pixel{0, 0, 0});
-  const bool unchanged = std::memcmp(header.bytes, h.bytes, TGA_HEADER_SIZE) == 0;
   header = h;
   rowOrigin = h.yOrigin();
   // Rows are written only to the kinds writeFormatOf knows.
@@ -116,9 +115,6 @@ bool TgaImage::writeHeader(TgaHeader h) {
     if (!created) decoder.begin(file, header, format);
     prepareWrites();
   }
-  // A merge that leaves the header as it was read does not write it: the
-  // sync at close then has one page less, far from the rows, to store.
-  if (!created && file.isOpen() && unchanged) return true;
   file.seek(0);
   return file.write(header.bytes, TGA_HEADER_SIZE);
 }
