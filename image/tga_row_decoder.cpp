@@ -8,6 +8,8 @@ namespace {
 // The decoder's window on the file: run-length data is read this much at
 // a time, and a colour map a chunk of entries at a time.
 constexpr size_t BUFFER_SIZE = 32768;
+// The longest run-length file held whole.
+constexpr int64_t HELD_WHOLE_MOST = 2 << 20;
 
 constexpr uint8_t SIGNATURE[18] = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
                                    'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
@@ -49,9 +51,12 @@ void TgaRowDecoder::begin(WindowedFile& f, const TgaHeader& h, const TgaPixelFor
   header = h;
   format = pf;
   raw.allocate(static_cast<size_t>(h.width()) * pf.pixelBytes);
-  buffer.assign(pf.compressed ? BUFFER_SIZE : 0, 0);
+  const bool heldWhole = pf.compressed && f.length() <= HELD_WHOLE_MOST;
+  buffer.assign(pf.compressed && !heldWhole ? BUFFER_SIZE : 0, 0);
   bufferStart = 0;
   bufferCount = 0;
+  held.allocate(heldWhole ? static_cast<size_t>(f.length()) : 0);
+  heldEnd = 0;
   starts.assign(1, RowStart{pf.pixelStart, 0, false});
   wholeRows = h.height();
   loadColorMap();
@@ -61,6 +66,7 @@ void TgaRowDecoder::end() {
   file = nullptr;
   raw.release();
   std::vector<uint8_t>().swap(buffer);
+  held.release();
   std::vector<RowStart>().swap(starts);
   map = TgaColorMap{};
 }
@@ -156,16 +162,31 @@ bool TgaRowDecoder::endsEarly() {
   return true;
 }
 
+// Read on in the buffer's pieces, as far as the file gives them.
+size_t TgaRowDecoder::heldBytesAt(int64_t offset, size_t count, const uint8_t** bytes) {
+  const int64_t length = static_cast<int64_t>(held.size());
+  const int64_t wanted = std::min<int64_t>(length, offset + static_cast<int64_t>(count));
+  while (heldEnd < wanted) {
+    const int64_t piece = std::min<int64_t>(length - heldEnd, static_cast<int64_t>(BUFFER_SIZE));
+    file->seek(heldEnd);
+    if (!file->read(held.data() + heldEnd, static_cast<uint16_t>(piece))) break;
+    heldEnd += piece;
+  }
+  if (offset < 0 || offset >= heldEnd) return 0;
+  *bytes = held.data() + offset;
+  return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), heldEnd - offset));
+}
+
 void TgaRowDecoder::walkHeldRows(uint32_t& rows, int64_t& bytes) {
   // A row takes at most a packet's header and a pixel for each pixel, and
   // the buffer is filled whole from where it is needed.
-  const int64_t held = file->heldThrough(starts.front().offset);
-  if (held >= file->length()) {
-    endsEarly();  // the whole file is in memory
+  const int64_t inWindow = file->heldThrough(starts.front().offset);
+  if (held.size() != 0 || inWindow >= file->length()) {
+    endsEarly();  // the whole file is in memory, or will be
     return;
   }
   const int64_t rowMost = static_cast<int64_t>(header.width()) * (format.pixelBytes + 1);
-  const int64_t end = held - rowMost - static_cast<int64_t>(buffer.size());
+  const int64_t end = inWindow - rowMost - static_cast<int64_t>(buffer.size());
   while (starts.size() <= header.height() && starts.size() - 1 < wholeRows &&
          starts.back().offset <= end)
     reachRow(static_cast<uint16_t>(starts.size()));
@@ -174,6 +195,7 @@ void TgaRowDecoder::walkHeldRows(uint32_t& rows, int64_t& bytes) {
 }
 
 size_t TgaRowDecoder::bytesAt(int64_t offset, size_t count, const uint8_t** bytes) {
+  if (held.size() != 0) return heldBytesAt(offset, count, bytes);
   const int64_t bufferEnd = bufferStart + static_cast<int64_t>(bufferCount);
   if (offset < bufferStart || offset + static_cast<int64_t>(count) > bufferEnd) {
     const int64_t held = file->length() - offset;

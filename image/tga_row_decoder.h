@@ -36,8 +36,9 @@ class TgaRowDecoder {
   // Whether the rows read so far have met the end of the data before the
   // picture's last pixel (endsEarly without walking further).
   bool endMetEarly() const { return file != nullptr && wholeRows < header.height(); }
-  // Walks the rows whose packets the file's window holds already (all of
-  // them when it holds the whole file), so that no byte is read for it. Unless endKnown() then, `rows` whole rows take
+  // Walks the rows whose packets the file's window holds already, so that
+  // no byte is read twice for it (all of them when the whole file is or
+  // will be in memory). Unless endKnown() then, `rows` whole rows take
   // the first `bytes` of the data.
   void walkHeldRows(uint32_t& rows, int64_t& bytes);
   // Whether endsEarly is known without reading: the end was met, or every
@@ -72,6 +73,7 @@ class TgaRowDecoder {
   // The bytes at `offset` through the decoder's buffer: at least `count`
   // of them when the file holds them (the count available is returned).
   size_t bytesAt(int64_t offset, size_t count, const uint8_t** bytes);
+  size_t heldBytesAt(int64_t offset, size_t count, const uint8_t** bytes);
   void loadColorMap();
 
   WindowedFile* file = nullptr;
@@ -82,6 +84,12 @@ class TgaRowDecoder {
   std::vector<uint8_t> buffer;  // file bytes from bufferStart on
   int64_t bufferStart = 0;
   size_t bufferCount = 0;
+  // A small run-length file whole, read from its start as far as its bytes
+  // were first asked for (to heldEnd): its packets are walked to the end
+  // before its rows are read, and a band's are scanned too, so this way
+  // the file is read once. Empty for a larger file, which takes `buffer`.
+  ByteBuffer held;
+  int64_t heldEnd = 0;
   // starts[r] for every row reached; rows from `wholeRows` on are cut off
   // by the end of the data (height while no end was met).
   std::vector<RowStart> starts;

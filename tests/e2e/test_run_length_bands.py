@@ -18,12 +18,12 @@ import unittest
 
 from pavola_e2e import PAVOLA, PavolaTestCase, rows_bytes, run_packets, tga_bytes, tga_header
 
-WIDTH = 300
+WIDTH = 600
 HEIGHT = 1000
 
 
 def random_row(y, width=WIDTH):
-    """A row no packet shortens: about 3 bytes a pixel stored."""
+    """A row no packet shortens: 4 bytes a pixel stored."""
     return [((x * 97 + y * 31) % 251, (x * 13 + y * 89 + 7) % 253, (x * 57 + y * 5 + 3) % 255)
             for x in range(width)]
 
@@ -37,23 +37,22 @@ def rle(rows, cut=None, width=WIDTH, height=HEIGHT):
     return tga_header(width, height, image_type=10) + data
 
 
-def solid_then_random(solid, random_to):
-    """Rows that take almost nothing, then rows that take the most: the
-    first rows make a band look like the top of a whole picture."""
-    black_edged = [(0, 0, 0)] * 20
-    return ([[(40, 80, 120)] * WIDTH for _ in range(solid)]
-            + [black_edged + random_row(y)[20:-20] + black_edged
-               for y in range(solid, random_to)])
+def black_edged(first, end):
+    """Rows with black columns at both sides, which the band's extent
+    leaves out."""
+    edge = [(0, 0, 0)] * 20
+    return [edge + random_row(y)[20:-20] + edge for y in range(first, end)]
 
 
+# Longer than a small run-length file that is held whole (2 MB), so that
+# the run has to judge from the first rows.
 WHOLE = rle([random_row(y) for y in range(HEIGHT)])
 # Bands whose first rows suggest a whole picture: the run goes ahead, and
-# finds the end of the data in the middle of a row or at a packet's end.
-LOOKS_WHOLE = rle(solid_then_random(700, 990))
-LOOKS_WHOLE_CUT = rle(solid_then_random(700, 990), cut=len(run_packets(
-    rows_bytes(solid_then_random(700, 990)), 3)) - 1000)
-# A band that looks like one: the packets are walked first either way.
-LOOKS_A_BAND = rle([random_row(y) for y in range(400)])
+# finds the end of the data at a packet's end or in the middle of a row.
+LOOKS_WHOLE = rle(black_edged(0, 960))
+LOOKS_WHOLE_CUT = LOOKS_WHOLE[:-1000]
+# A band that looks like one (a quarter of its frame): walked first.
+LOOKS_A_BAND = rle([random_row(y) for y in range(HEIGHT)], height=HEIGHT * 4)
 
 CASES = [
     ("whole", {"IN.TGA": WHOLE}, ["/IIN.TGA", "/OOUT.TGA"], None),
@@ -208,6 +207,16 @@ class ReadOnce(PavolaTestCase):
         self.assertEqual(code, 0)
         self.assertLessEqual(read, len(WHOLE) * 1.05)
         self.assertFalse(emptied)
+
+    def test_a_small_band_is_read_once_though_walked_and_scanned(self):
+        band = rle(black_edged(0, 200))  # more than a window
+        self.write("IN.TGA", band)
+        self.write("FRAME.TGA", tga_bytes(WIDTH, HEIGHT))
+        for args in (["/IIN.TGA", "/OOUT.TGA"], ["/IIN.TGA", "/OFRAME.TGA", "/M"]):
+            with self.subTest(args[1]):
+                code, read, _ = traced(args, self.dir, "IN.TGA")
+                self.assertEqual(code, 0)
+                self.assertLessEqual(read, len(band) * 1.05)
 
     def test_a_band_that_looks_whole_begins_again(self):
         self.write("IN.TGA", LOOKS_WHOLE)

@@ -89,6 +89,19 @@ def run_length_picture(width, height, seed=0):
     return bytes(head) + bytes(out)
 
 
+def striped_run_length(width, height, seed=0):
+    """A run-length picture of runs of seven pixels, longer than the decoder
+    holds whole (2 MB): packets within rows, written quickly."""
+    out = bytearray()
+    for y in range(height):
+        for x in range(0, width, 7):
+            out += bytes((0x80 | (min(7, width - x) - 1), (x // 7 * 3 + y + seed) % 256,
+                          (y + seed + 1) % 256, (x // 7 + 2) % 256))
+    head = bytearray(header(width, height))
+    head[2] = 10
+    return bytes(head) + bytes(out)
+
+
 class Scenario:
     def __init__(self, name, args, files, in_place=(), expect=("open", "read", "close"),
                  base_fault=None, overwritten=(), threads=None):
@@ -116,8 +129,9 @@ def scenarios():
     full_band = picture(full, band_rows, 8)
     full_frame = picture(full, band_rows + 9, 9)
     full_frame_up = picture(full, band_rows + 9, 10, descriptor=0)
-    # Rows of about 570 bytes of packets: a window's worth and more.
-    run_length = run_length_picture(full, WINDOW // 500 + 20, 14)
+    # Rows of 1428 bytes of packets, 2.57 MB in all; the band cut from it is
+    # longer than 2 MB too.
+    run_length = striped_run_length(2500, 1800, 14)
     writes = ("open", "read", "write", "close")
     new = writes + ("rename", "fsync")
     merge = writes + ("lock", "fsync")
@@ -200,12 +214,13 @@ def scenarios():
         Scenario("partial-run-length", ["/Iband.tga", "/Opart.tga", "/P", "/FC",
                                         "/HO%d" % (rows + 7), "/YO4"],
                  {"band.tga": band}, expect=new),
-        # A run-length input longer than a window, read into a new picture
-        # before its end is known: whole, and a band cut short that looks
-        # whole until its rows run out (the run then begins again).
-        Scenario("create-from-run-length", ["/Irl.tga", "/Onew.tga"],
+        # A run-length input too long to be held whole, read into a new
+        # picture (a narrow clip of it) before its end is known: whole, and
+        # a band cut short that looks whole until its rows run out (the run
+        # then begins again).
+        Scenario("create-from-run-length", ["/Irl.tga", "/Onew.tga", "/WI100"],
                  {"rl.tga": run_length}, expect=new),
-        Scenario("create-from-run-length-band", ["/Irl.tga", "/Onew.tga"],
+        Scenario("create-from-run-length-band", ["/Irl.tga", "/Onew.tga", "/WI100"],
                  {"rl.tga": run_length[:len(run_length) * 17 // 20]}, expect=new),
         Scenario("lower-left", ["/Iin.tga", "/Oll.tga", "/L"], {"in.tga": small},
                  expect=new),
