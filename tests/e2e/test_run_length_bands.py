@@ -170,9 +170,12 @@ def traced(args, cwd, input_name):
     whether a temporary was emptied to begin again)."""
     with tempfile.NamedTemporaryFile(prefix="strace-", delete=False) as f:
         log = f.name
+    # The leak check of a sanitizer build cannot run under ptrace.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
     proc = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e",
                            "trace=openat,close,read,pread64,ftruncate", PAVOLA, *args],
-                          cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                          cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                          timeout=60)
     fds, temporaries, read, emptied = set(), set(), 0, False
     with open(log) as f:
         for line in f:
