@@ -55,8 +55,8 @@ void TgaRowDecoder::begin(WindowedFile& f, const TgaHeader& h, const TgaPixelFor
   buffer.assign(pf.compressed && !heldWhole ? BUFFER_SIZE : 0, 0);
   bufferStart = 0;
   bufferCount = 0;
-  held.allocate(heldWhole ? static_cast<size_t>(f.length()) : 0);
-  heldEnd = 0;
+  wholeFile.allocate(heldWhole ? static_cast<size_t>(f.length()) : 0);
+  wholeFileEnd = 0;
   starts.assign(1, RowStart{pf.pixelStart, 0, false});
   wholeRows = h.height();
   loadColorMap();
@@ -66,7 +66,7 @@ void TgaRowDecoder::end() {
   file = nullptr;
   raw.release();
   std::vector<uint8_t>().swap(buffer);
-  held.release();
+  wholeFile.release();
   std::vector<RowStart>().swap(starts);
   map = TgaColorMap{};
 }
@@ -162,29 +162,32 @@ bool TgaRowDecoder::endsEarly() {
   return true;
 }
 
-// Read on in the buffer's pieces, as far as the file gives them.
-size_t TgaRowDecoder::heldBytesAt(int64_t offset, size_t count, const uint8_t** bytes) {
-  const int64_t length = static_cast<int64_t>(held.size());
+// bytesAt for a file held whole: what is not held yet is read on from
+// wholeFileEnd in the buffer's pieces, as far as the file gives them.
+size_t TgaRowDecoder::wholeFileBytesAt(int64_t offset, size_t count, const uint8_t** bytes) {
+  const int64_t length = static_cast<int64_t>(wholeFile.size());
   const int64_t wanted = std::min<int64_t>(length, offset + static_cast<int64_t>(count));
-  while (heldEnd < wanted) {
-    const int64_t piece = std::min<int64_t>(length - heldEnd, static_cast<int64_t>(BUFFER_SIZE));
-    file->seek(heldEnd);
-    if (!file->read(held.data() + heldEnd, static_cast<uint16_t>(piece))) break;
-    heldEnd += piece;
+  while (wholeFileEnd < wanted) {
+    const int64_t piece =
+        std::min<int64_t>(length - wholeFileEnd, static_cast<int64_t>(BUFFER_SIZE));
+    file->seek(wholeFileEnd);
+    if (!file->read(wholeFile.data() + wholeFileEnd, static_cast<uint16_t>(piece))) break;
+    wholeFileEnd += piece;
   }
-  if (offset < 0 || offset >= heldEnd) return 0;
-  *bytes = held.data() + offset;
-  return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), heldEnd - offset));
+  if (offset < 0 || offset >= wholeFileEnd) return 0;
+  *bytes = wholeFile.data() + offset;
+  return static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(count), wholeFileEnd - offset));
 }
 
 void TgaRowDecoder::walkHeldRows(uint32_t& rows, int64_t& bytes) {
-  // A row takes at most a packet's header and a pixel for each pixel, and
-  // the buffer is filled whole from where it is needed.
   const int64_t inWindow = file->heldThrough(starts.front().offset);
-  if (held.size() != 0 || inWindow >= file->length()) {
+  if (wholeFile.size() != 0 || inWindow >= file->length()) {
     endsEarly();  // the whole file is in memory, or will be
     return;
   }
+  // A row takes at most a packet's header and a pixel for each pixel, and
+  // the buffer is filled whole from where it is needed.
   const int64_t rowMost = static_cast<int64_t>(header.width()) * (format.pixelBytes + 1);
   const int64_t end = inWindow - rowMost - static_cast<int64_t>(buffer.size());
   while (starts.size() <= header.height() && starts.size() - 1 < wholeRows &&
@@ -195,7 +198,7 @@ void TgaRowDecoder::walkHeldRows(uint32_t& rows, int64_t& bytes) {
 }
 
 size_t TgaRowDecoder::bytesAt(int64_t offset, size_t count, const uint8_t** bytes) {
-  if (held.size() != 0) return heldBytesAt(offset, count, bytes);
+  if (wholeFile.size() != 0) return wholeFileBytesAt(offset, count, bytes);
   const int64_t bufferEnd = bufferStart + static_cast<int64_t>(bufferCount);
   if (offset < bufferStart || offset + static_cast<int64_t>(count) > bufferEnd) {
     const int64_t held = file->length() - offset;

@@ -73,7 +73,7 @@ class TgaRowDecoder {
   // The bytes at `offset` through the decoder's buffer: at least `count`
   // of them when the file holds them (the count available is returned).
   size_t bytesAt(int64_t offset, size_t count, const uint8_t** bytes);
-  size_t heldBytesAt(int64_t offset, size_t count, const uint8_t** bytes);
+  size_t wholeFileBytesAt(int64_t offset, size_t count, const uint8_t** bytes);
   void loadColorMap();
 
   WindowedFile* file = nullptr;
@@ -85,11 +85,11 @@ class TgaRowDecoder {
   int64_t bufferStart = 0;
   size_t bufferCount = 0;
   // A small run-length file whole, read from its start as far as its bytes
-  // were first asked for (to heldEnd): its packets are walked to the end
+  // were first asked for (to wholeFileEnd): its packets are walked to the end
   // before its rows are read, and a band's are scanned too, so this way
   // the file is read once. Empty for a larger file, which takes `buffer`.
-  ByteBuffer held;
-  int64_t heldEnd = 0;
+  ByteBuffer wholeFile;
+  int64_t wholeFileEnd = 0;
   // starts[r] for every row reached; rows from `wholeRows` on are cut off
   // by the end of the data (height while no end was met).
   std::vector<RowStart> starts;
