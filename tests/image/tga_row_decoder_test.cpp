@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -295,3 +296,54 @@ TEST_F(TgaRowDecoderTest, RefusedHeadersSayWhy) {
 }
 
 }  // namespace
+
+// A run-length file longer than the decoder holds whole is read through
+// its 32 KB buffer, a shorter one from memory: the same packets give the
+// same rows either way, across the buffer's edges and in any order. The
+// short file is the long one's data cut in the middle of a row.
+TEST_F(TgaRowDecoderTest, FilesHeldWholeAndReadInPiecesGiveTheSameRows) {
+  constexpr uint16_t WIDTH = 1000, HEIGHT = 1200;  // about 2.4 MB of packets
+  Bytes packets;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  // Raw packets of up to 128 pixels and runs, running on across rows.
+  for (uint32_t left = uint32_t{WIDTH} * HEIGHT; left != 0;) {
+    const uint32_t n = std::min<uint32_t>(left, next() % 128 + 1);
+    if (next() % 3 == 0) {
+      packets.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+      for (int c = 0; c < 3; ++c) packets.push_back(static_cast<uint8_t>(next()));
+    } else {
+      packets.push_back(static_cast<uint8_t>(n - 1));
+      for (uint32_t i = 0; i < n * 3; ++i) packets.push_back(static_cast<uint8_t>(next()));
+    }
+    left -= n;
+  }
+  ASSERT_GT(packets.size(), size_t{2} << 20);
+  const Bytes whole = tgaFile(10, 24, WIDTH, HEIGHT, TOP, packets);
+  const Bytes cut(whole.begin(), whole.begin() + (1 << 20) + 1500);
+
+  Rows wholeRows(HEIGHT);
+  writeFile(whole);
+  {
+    TgaImage img;
+    ASSERT_TRUE(img.open(path.c_str(), OpenMode::readOnly));
+    EXPECT_FALSE(img.isPartial());
+    for (int y = HEIGHT - 1; y >= 0; --y) {  // from the end: the index first
+      ASSERT_TRUE(img.readRow(static_cast<int16_t>(y))) << y;
+      wholeRows[y] = img.rowBuffer;
+    }
+  }
+  writeFile(cut);
+  TgaImage img;
+  ASSERT_TRUE(img.open(path.c_str(), OpenMode::readOnly));
+  EXPECT_TRUE(img.isPartial());
+  int16_t y = 0;
+  for (; img.readRow(y); ++y) ASSERT_EQ(wholeRows[y], img.rowBuffer) << y;
+  // The cut lies well inside the picture.
+  EXPECT_GT(y, 100);
+  EXPECT_LT(y, HEIGHT - 100);
+  for (int16_t again : {static_cast<int16_t>(y - 1), int16_t{0}, static_cast<int16_t>(y / 2)}) {
+    ASSERT_TRUE(img.readRow(again));
+    EXPECT_EQ(wholeRows[again], img.rowBuffer) << again;
+  }
+}
