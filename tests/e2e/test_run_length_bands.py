@@ -28,13 +28,10 @@ def random_row(y, width=WIDTH):
             for x in range(width)]
 
 
-def rle(rows, cut=None, width=WIDTH, height=HEIGHT):
-    """A top-down run-length picture of `rows`, its data cut after `cut`
-    bytes when given (a band whose render died)."""
-    data = run_packets(rows_bytes(rows), 3)
-    if cut is not None:
-        data = data[:cut]
-    return tga_header(width, height, image_type=10) + data
+def rle(rows, width=WIDTH, height=HEIGHT):
+    """A top-down run-length picture of `rows` (a band when they are fewer
+    than `height`)."""
+    return tga_header(width, height, image_type=10) + run_packets(rows_bytes(rows), 3)
 
 
 def black_edged(first, end):
@@ -50,7 +47,7 @@ WHOLE = rle([random_row(y) for y in range(HEIGHT)])
 # Bands whose first rows suggest a whole picture: the run goes ahead, and
 # finds the end of the data at a packet's end or in the middle of a row.
 LOOKS_WHOLE = rle(black_edged(0, 960))
-LOOKS_WHOLE_CUT = LOOKS_WHOLE[:-1000]
+LOOKS_WHOLE_CUT = LOOKS_WHOLE[:-1000]  # a band whose render died
 # A band that looks like one (a quarter of its frame): walked first.
 LOOKS_A_BAND = rle([random_row(y) for y in range(HEIGHT)], height=HEIGHT * 4)
 
