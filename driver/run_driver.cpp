@@ -49,8 +49,10 @@ void outOfMemory() { fatalError("Not enough memory"); }
 struct InputNotWhole {};
 pthread_t guessingThread;
 
+// A clip given whole needs no walk at all: nothing to guess.
 bool mayTakeAsWhole(const RunSettings& s) {
-  return !stdoutIsTerminal() && !s.merge && !s.printColor &&
+  const bool clipMissing = s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
+  return clipMissing && !stdoutIsTerminal() && !s.merge && !s.printColor &&
          input.getHeader().upperLeftOrigin() && input.looksWholeUnwalked();
 }
 

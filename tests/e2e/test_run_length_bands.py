@@ -218,6 +218,14 @@ class ReadOnce(PavolaTestCase):
                 self.assertEqual(code, 0)
                 self.assertLessEqual(read, len(band) * 1.05)
 
+    def test_a_clip_given_whole_reads_only_its_rows(self):
+        picture = rle([random_row(y) for y in range(400)], height=400)  # held whole
+        self.write("IN.TGA", picture)
+        code, read, _ = traced(["/IIN.TGA", "/OOUT.TGA", "/XI1", "/YI1", "/WI600", "/HI10"],
+                               self.dir, "IN.TGA")
+        self.assertEqual(code, 0)
+        self.assertLess(read, len(picture) // 2)
+
     def test_a_band_that_looks_whole_begins_again(self):
         self.write("IN.TGA", LOOKS_WHOLE)
         code, read, emptied = traced(["/IIN.TGA", "/OOUT.TGA"], self.dir, "IN.TGA")
