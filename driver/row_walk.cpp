@@ -13,17 +13,10 @@ RowWalk::RowWalk(const RunSettings& settings, const RowPlan& rowPlan, TgaImage& 
 
 uint32_t RowWalk::walk() {
   batches.start();
-  // A run that may stop early reserves the room its rows take as it
-  // goes, doubling it, so that a stop does not leave the rest reserved.
-  uint16_t reserved = plan.rows;
-  if (stopsAtEarlyEnd) reserved = firstReservedRows();
-  output.reserveRows(plan.firstRow, reserved);
+  // A run that may stop early reserves the room as its rows are written.
+  output.reserveRows(plan.firstRow, plan.rows, stopsAtEarlyEnd);
   int16_t y = plan.firstRow;
   for (uint16_t rowsLeft = plan.rows; rowsLeft != 0; --rowsLeft, y = static_cast<int16_t>(y + 1)) {
-    if (plan.rows - rowsLeft == reserved / 2 && reserved != plan.rows) {
-      reserved = reserved > plan.rows / 2 ? plan.rows : static_cast<uint16_t>(reserved * 2);
-      output.reserveRows(plan.firstRow, reserved);
-    }
     bool stored;
     // Counted from outY in 16 bits, so that tall pictures need no signed
     // comparison that could wrap.
@@ -47,13 +40,6 @@ uint32_t RowWalk::walk() {
   }
   blackBands.report();
   return differenceCount;
-}
-
-// The rows of a few megabytes, for a run that reserves as it goes.
-uint16_t RowWalk::firstReservedRows() const {
-  constexpr uint32_t FIRST_RESERVED_BYTES = 4u << 20;
-  const uint32_t rows = FIRST_RESERVED_BYTES / (output.rowBytes() + 1) + 1;
-  return rows < plan.rows ? static_cast<uint16_t>(rows) : plan.rows;
 }
 
 // Target row y, by the first path the plan allows that takes it: a row a

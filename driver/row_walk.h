@@ -27,7 +27,6 @@ class RowWalk {
   void stopAtEarlyEnd() { stopsAtEarlyEnd = true; }
 
  private:
-  uint16_t firstReservedRows() const;
   bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
   bool writeBatchedRow(int16_t y, const Pixel*& written);
   bool writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written);

@@ -353,9 +353,12 @@ bool SafeReplacement::renameUnderDirectoryLock(const char* from, const char* to,
 
 // Exit 0 means on disk: the file's bytes are synced before its name is
 // put in place, and the directory that holds the name after.
-bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length) {
-  // Only a completed run cuts the old picture's tail.
-  if (stored && overwritesOldBytes() && ftruncate(fd, static_cast<off_t>(length)) != 0)
+bool SafeReplacement::finish(int fd, bool stored, bool replace, int64_t length,
+                             bool reservedPast) {
+  // Only a completed run cuts the old picture's tail, or gives back what
+  // was reserved past the new one's end.
+  if (stored && (overwritesOldBytes() || (reservedPast && isTemporary())) &&
+      ftruncate(fd, static_cast<off_t>(length)) != 0)
     stored = false;
   if (stored && !syncFile(fd)) stored = false;
   if (!claimed && ::close(fd) != 0) stored = false;

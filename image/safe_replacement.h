@@ -50,7 +50,9 @@ class SafeReplacement {
   // True when the file is in place and on disk: its bytes synced before
   // the rename, its directory after. A claimed temporary is moved while
   // its lock is held, so that the runs waiting for it find the picture.
-  bool finish(int fd, bool stored, bool replace, int64_t length);
+  // `reservedPast`: blocks may be reserved past `length`, which is cut
+  // back to.
+  bool finish(int fd, bool stored, bool replace, int64_t length, bool reservedPast = false);
   // Closes `fd` and removes a temporary; with `keepTemporary`, empties it
   // instead and keeps it open for the next open() of the same path, so that
   // a run that begins again has no file to remove and make anew (then

@@ -257,13 +257,21 @@ bool TgaImage::readRowsAhead(int16_t y, uint16_t count) {
   return rowsSpan(y, count, at, bytes) && file.readAhead(at, bytes);
 }
 
-void TgaImage::reserveRows(int16_t y, uint16_t count) {
-  if (!valid || !writable || !created || written.layout != TgaRowLayout::fixedOffsets ||
-      count == 0)
+void TgaImage::reserveRows(int16_t y, uint16_t count, bool mayStopEarly) {
+  if (!valid || !writable || !created || count == 0) return;
+  // Run-length rows take what their packets take, at most about the plain
+  // rows' room.
+  if (written.layout != TgaRowLayout::fixedOffsets) {
+    file.reserveAsWritten(written.pixelStart + int64_t{count} * rowBytes());
     return;
+  }
   const int64_t first = rowOffset(y);
   const int64_t last = rowOffset(static_cast<int16_t>(y + count - 1));
-  file.reserve((first > last ? first : last) + rowBytes());
+  const int64_t end = (first > last ? first : last) + rowBytes();
+  if (mayStopEarly)
+    file.reserveAsWritten(end);
+  else
+    file.reserve(end);
 }
 
 Pixel* TgaImage::overwrittenRow(int16_t y) {

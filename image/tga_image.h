@@ -92,10 +92,11 @@ class TgaImage {
   // other from the returned place on; writeAppendedRow stores each of
   // them in turn, and they stay in place until the last is stored.
   Pixel* appendedRows(int16_t y, uint16_t count);
-  // A new picture that is about to store rows y to y + count - 1 (at
-  // fixed offsets) reserves the file's room for them at once (see
-  // WindowedFile::reserve); its bytes and length do not change.
-  void reserveRows(int16_t y, uint16_t count);
+  // A new picture that is about to store rows y to y + count - 1 reserves
+  // the file's room for them (see WindowedFile::reserve): at once for rows
+  // at fixed offsets, as they are written for run-length rows and for a
+  // run that `mayStopEarly`. Its bytes and length do not change.
+  void reserveRows(int16_t y, uint16_t count, bool mayStopEarly = false);
   // Where row y goes in the window when the caller overwrites all of it
   // (nothing of it is read from the file); writeAppendedRow(y) stores it.
   Pixel* overwrittenRow(int16_t y);

@@ -50,6 +50,19 @@ void WindowedFile::reserve(int64_t length) {
   if (fstatfs(handle, &where) != 0 || where.f_type != EXT4_FILE_SYSTEM) return;
   // A refusal (no room, no support) costs nothing: the writes then meet it.
   fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  reservedEnd = std::max(reservedEnd, length);
+}
+
+void WindowedFile::reserveAsWritten(int64_t most) {
+  reserveGoal = most;
+  reserveAhead(0);
+  if (reservedEnd == 0) reserveGoal = 0;  // nothing could be reserved
+}
+
+void WindowedFile::reserveAhead(int64_t writtenEnd) {
+  constexpr int64_t FIRST_RESERVED = 4 << 20;
+  if (reserveGoal == 0 || reservedEnd >= reserveGoal || writtenEnd < reservedEnd / 2) return;
+  reserve(std::min(reserveGoal, std::max(FIRST_RESERVED, reservedEnd * 2)));
 }
 
 bool WindowedFile::open(const char* path, OpenMode mode) {
@@ -62,6 +75,7 @@ bool WindowedFile::open(const char* path, OpenMode mode) {
   inPlace = mode == OpenMode::readWrite;
   written = false;
   inPlaceStarts = 0;
+  reserveGoal = reservedEnd = 0;
   syncFollows = false;
   gridFirst = gridRow = 0;
   readsBackward = false;
@@ -213,6 +227,7 @@ size_t WindowedFile::storeWindowBytes(const uint8_t* from, size_t count, int64_t
     if (stored == count && count >= static_cast<size_t>(windowSize) && writesTemporary() &&
         !syncFollows)
       startDiskWrites(at, count, true);
+    reserveAhead(at + static_cast<int64_t>(stored));
     return stored;
   }
   // Past the file-size limit the kernel would store the write-back up to
@@ -615,7 +630,8 @@ bool WindowedFile::close() {
   starter.stop();
   bool stored = !failedWrite;
   if (replacing) {
-    stored = replacement.finish(handle, stored, replaceAtClose, fileLength);
+    // Room reserved as the writes went may reach past the file's end.
+    stored = replacement.finish(handle, stored, replaceAtClose, fileLength, reserveGoal != 0);
   } else {
     // Rows changed in place are on disk before the run says it is done.
     if (stored && written && !syncFile(handle)) stored = false;

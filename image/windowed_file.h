@@ -67,6 +67,11 @@ class WindowedFile {
   // was measured to pay; nothing elsewhere, in a file written in place, in
   // the plain build, or where the file system refuses.
   void reserve(int64_t length);
+  // reserve for a file that may end anywhere before `most` bytes (run-length
+  // rows, a run that may stop early): a few megabytes at first, doubled
+  // each time the writes pass half of what is reserved; what lies past
+  // the file's end at close is given back.
+  void reserveAsWritten(int64_t most);
 
   bool read(void* buffer, uint16_t count);
   // Reads `count` bytes as read() does, window for window, and keeps only
@@ -198,6 +203,10 @@ class WindowedFile {
   // and on the write-backs in place after the first few.
   WriteBackStarter starter;
   uint32_t inPlaceStarts = 0;  // the write-backs in place so far
+  // reserveAsWritten: the most it reserves, and how far it has so far.
+  int64_t reserveGoal = 0;
+  int64_t reservedEnd = 0;
+  void reserveAhead(int64_t writtenEnd);
   bool syncFollows = false;    // close's write-back: the sync comes next
   // The file-size limit of a file modified in place (RLIMIT_FSIZE), far
   // past every position where there is none.

@@ -190,7 +190,8 @@ def traced(args, cwd, input_name):
                 fds.discard(int(first))
             elif name in ("read", "pread64") and first and int(first) in fds and result > 0:
                 read += result
-            elif name == "ftruncate" and first and int(first) in temporaries:
+            elif (name == "ftruncate" and first and int(first) in temporaries and
+                  re.search(r"ftruncate\(\d+, 0\)", line)):  # emptied, not cut to length
                 emptied = True
     os.remove(log)
     return proc.returncode, read, emptied
