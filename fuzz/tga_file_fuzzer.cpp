@@ -174,6 +174,23 @@ void checkDecodedRows(TgaImage& img, const uint8_t* data, size_t size) {
   }
 }
 
+// A small run-length file is held whole; read through the decoder's
+// buffer instead, as a long one is, it gives the same rows and answers.
+void readThroughBuffer(const std::string& path, const uint8_t* data, size_t size) {
+  struct Restore {
+    int64_t most = TgaRowDecoder::heldWholeMost;
+    ~Restore() { TgaRowDecoder::heldWholeMost = most; }
+  } restore;
+  TgaRowDecoder::heldWholeMost = 0;  // decided at open
+  TgaImage buffered;
+  buffered.open(path.c_str(), OpenMode::readOnly);
+  TgaRowDecoder::heldWholeMost = restore.most;
+  TgaImage held;
+  held.open(path.c_str(), OpenMode::readOnly);
+  checkDecodedRows(buffered, data, size);
+  if (held.isPartial() != buffered.isPartial()) fail("held and buffered files differ on bands");
+}
+
 void readOnly(const std::string& path, const uint8_t* data, size_t size) {
   TgaImage img;
   bool opened = img.open(path.c_str(), OpenMode::readOnly);
@@ -202,7 +219,9 @@ void readOnly(const std::string& path, const uint8_t* data, size_t size) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
     img.scanExtent(firstColumn, firstRow, lastColumn, lastRow, nullptr);
   }
+  const bool runLength = img.pixelFormat().compressed;
   img.close();
+  if (runLength) readThroughBuffer(path, data, size);
 }
 
 // Rows written and read back through the window, in a file modified in

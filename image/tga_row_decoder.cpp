@@ -8,8 +8,6 @@ namespace {
 // The decoder's window on the file: run-length data is read this much at
 // a time, and a colour map a chunk of entries at a time.
 constexpr size_t BUFFER_SIZE = 32768;
-// The longest run-length file held whole.
-constexpr int64_t HELD_WHOLE_MOST = 2 << 20;
 
 constexpr uint8_t SIGNATURE[18] = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
                                    'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
@@ -46,12 +44,14 @@ bool TgaRowDecoder::extensionSaysPremultiplied(WindowedFile& file) {
   return readBytesAt(file, extension + ATTRIBUTES_TYPE_AT, &type, 1) && type == PREMULTIPLIED;
 }
 
+int64_t TgaRowDecoder::heldWholeMost = 2 << 20;
+
 void TgaRowDecoder::begin(WindowedFile& f, const TgaHeader& h, const TgaPixelFormat& pf) {
   file = &f;
   header = h;
   format = pf;
   raw.allocate(static_cast<size_t>(h.width()) * pf.pixelBytes);
-  const bool heldWhole = pf.compressed && f.length() <= HELD_WHOLE_MOST;
+  const bool heldWhole = pf.compressed && f.length() <= heldWholeMost;
   buffer.assign(pf.compressed && !heldWhole ? BUFFER_SIZE : 0, 0);
   bufferStart = 0;
   bufferCount = 0;

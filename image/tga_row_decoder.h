@@ -47,6 +47,10 @@ class TgaRowDecoder {
     return file == nullptr || endMetEarly() || starts.size() > header.height();
   }
 
+  // The longest run-length file begin() holds whole (2 MB); the fuzzer
+  // sets 0 to take small files through the buffer too.
+  static int64_t heldWholeMost;
+
   // Whether the TGA 2.0 extension area (found through the footer at the
   // file's end) says the colours are pre-multiplied by their alpha.
   static bool extensionSaysPremultiplied(WindowedFile& file);
