@@ -49,10 +49,14 @@ void outOfMemory() { fatalError("Not enough memory"); }
 struct InputNotWhole {};
 pthread_t guessingThread;
 
+// Whether the input clip was left in part to the input's extent.
+bool clipMissing(const RunSettings& s) {
+  return s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
+}
+
 // A clip given whole needs no walk at all: nothing to guess.
 bool mayTakeAsWhole(const RunSettings& s) {
-  const bool clipMissing = s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
-  return clipMissing && !stdoutIsTerminal() && !s.merge && !s.printColor &&
+  return clipMissing(s) && !stdoutIsTerminal() && !s.merge && !s.printColor &&
          input.getHeader().upperLeftOrigin() && input.looksWholeUnwalked();
 }
 
@@ -106,8 +110,7 @@ void openInput(const RunSettings& s) {
 void settleInputClip(RunSettings& s, bool takenAsWhole) {
   const TgaHeader h = input.getHeader();
   std::printf("Read input file [%ux%u] %s\n", h.width(), h.height(), input.fileName.c_str());
-  bool missing = s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
-  bool partial = missing && !takenAsWhole && input.isPartial();
+  bool partial = clipMissing(s) && !takenAsWhole && input.isPartial();
   if (partial) {
     int16_t firstColumn, firstRow, lastColumn, lastRow;
     input.scanExtent(firstColumn, firstRow, lastColumn, lastRow, printScanProgress);
