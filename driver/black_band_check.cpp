@@ -3,13 +3,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fatal_error.h"
 #include "base/note.h"
 
-// Eight bytes at a time: a black band's rows are read whole.
+// Sixty-four bytes at a time, eight at once: a black band's rows are read
+// whole, and a row with content ends the look at its first block of it.
 bool isBlackSegment(const Pixel* segment, uint16_t count) {
   const uint8_t* byte = &segment->blue;
   const uint32_t end = count * 3u;
   uint32_t i = 0;
+  for (; i + 64 <= end; i += 64) {
+    uint64_t words[8];
+    std::memcpy(words, byte + i, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words) any |= word;
+    if (any != 0) return false;
+  }
   uint64_t any = 0;
   for (uint64_t word; i + 8 <= end; i += 8) {
     std::memcpy(&word, byte + i, 8);
@@ -28,7 +37,7 @@ bool isEmptySegment(const Pixel* segment, const uint8_t* alpha, uint16_t count) 
   return true;
 }
 
-BlackBandCheck::BlackBandCheck(const RunSettings& s, const RowPlan& plan, const TgaImage& in,
+BlackBandCheck::BlackBandCheck(const RunSettings& s, const RowPlan& plan, TgaImage& in,
                                TgaImage& out)
     : output(&out), input(&in), inY(s.inY), outX(s.outX), outY(s.outY),
       base(s.positionBase), width(static_cast<uint16_t>(s.inWidth)),
@@ -37,7 +46,21 @@ BlackBandCheck::BlackBandCheck(const RunSettings& s, const RowPlan& plan, const 
   if (!active) return;
   earlier.resize(width);
   if (out.hasAlpha()) earlierAlpha.resize(width);
-  readEarlierRow(0);
+  // The first row's earlier segment matters only when the row merged over
+  // it is black: one with content, seen in the input's window, needs no read.
+  if (!firstRowHasContent(s, in, out)) readEarlierRow(0);
+}
+
+// Where input and output hold plain pixels the first target row is its
+// input segment as it stands: in the input's window, or read straight
+// from its file (a row, where the window would take many).
+bool BlackBandCheck::firstRowHasContent(const RunSettings& s, TgaImage& in, const TgaImage& out) {
+  if (!in.rowsArePixels() || out.hasAlpha()) return false;
+  const Pixel* row = in.rowInWindow(s.inY);
+  if (row == nullptr && in.readRowsStraight(s.inY, 1, in.rowBuffer.data()) == 1)
+    row = in.rowBuffer.data();
+  failOnReadError(in);
+  return row != nullptr && !isBlackSegment(row + s.inX, width);
 }
 
 // The output segment of clip row k before the merge writes it. Read only

@@ -17,8 +17,7 @@ class BlackBandCheck {
   // Active where the plan says: a merge into an existing picture whose
   // output segment receives the input segment unchanged (no keying, /D,
   // /Q or /N).
-  BlackBandCheck(const RunSettings& s, const RowPlan& plan, const TgaImage& input,
-                 TgaImage& output);
+  BlackBandCheck(const RunSettings& s, const RowPlan& plan, TgaImage& input, TgaImage& output);
 
   bool isActive() const { return active; }
   // Before target rows k to k + count - 1 (counted from the clip's top)
@@ -36,6 +35,7 @@ class BlackBandCheck {
 
  private:
   void inspect(const Pixel* segment, const uint8_t* alpha);
+  bool firstRowHasContent(const RunSettings& s, TgaImage& in, const TgaImage& out);
   void readEarlierRow(uint16_t k);
 
   bool active = false;

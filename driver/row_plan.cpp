@@ -25,6 +25,14 @@ bool sharesStages(const RunSettings& s, const TgaImage& input) {
          (heavyStages(s) || input.hasAlpha());
 }
 
+// Whether the input clip's rows are whole plain rows of its file, one
+// after another from the top: its stored bytes are the rows as they go out.
+bool storedAsRows(const RunSettings& s, const TgaImage& input) {
+  const TgaHeader h = input.getHeader();
+  return s.inX == 0 && h.width() == static_cast<uint16_t>(s.inWidth) && input.rowsArePixels() &&
+         h.upperLeftOrigin();
+}
+
 }  // namespace
 
 RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
@@ -64,10 +72,9 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
   const bool overBlack = !s.difference && s.keying && !input.hasAlpha();
   plan.appendedBatches =
       (plan.direct || overBlack) && plan.wholeRow && inPlace && output.isCreated();
-  plan.readsStraight = plan.appendedBatches && plan.direct && !plan.shared && s.inX == 0 &&
-                       input.getHeader().width() == width && input.rowsArePixels() &&
-                       input.getHeader().upperLeftOrigin();
+  plan.readsStraight = plan.appendedBatches && plan.direct && !plan.shared && storedAsRows(s, input);
   plan.overwrittenRows = plan.direct && plan.wholeRow && inPlace;
+  plan.overwrittenStraight = plan.overwrittenRows && !plan.recolors && storedAsRows(s, input);
   plan.fromInputWindow = plan.direct && !plan.shared && fast && input.rowsArePixels();
   plan.windowBatches = !plan.direct && inPlace;
   const uint16_t inputRows = input.rowsInAWindow(UINT16_MAX);

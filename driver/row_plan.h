@@ -49,6 +49,9 @@ struct RowPlan {
   bool appendedBatches = false;
   bool readsStraight = false;
   bool overwrittenRows = false;  // direct: whole rows put in place, nothing read
+  // Of those, the input's whole rows as stored, read straight from its
+  // file into their places.
+  bool overwrittenStraight = false;
   bool fromInputWindow = false;  // direct: the segment copied from the input's window
   bool windowBatches = false;    // staged: rows that lie in both windows
   bool decodedBatches = false;   // staged: rows of an input with opacities

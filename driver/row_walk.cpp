@@ -57,6 +57,7 @@ bool RowWalk::writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written
     if (uint8_t* place = output.storedRowPlace(y)) return writeStoredRow(y, batchRows, place);
   }
   doneAhead = batches.appended(y, inputRow, batchRows, appendedNext);
+  if (doneAhead == 0) doneAhead = overwrittenStraight(y, batchRows);
   appending = doneAhead != 0;
   if (appending) return writeBatchedRow(y, written);
   if (plan.direct) return writeDirectRow(y, batchRows, written);
@@ -77,6 +78,28 @@ bool RowWalk::writeBatchedRow(int16_t y, const Pixel*& written) {
   written = appendedNext;
   appendedNext += static_cast<uint16_t>(s.inWidth);
   return output.writeAppendedRow(y);
+}
+
+// Whole input rows as stored, read straight from its file into their
+// places in the output's window, as many as the window takes before its
+// next write-back; a row the file holds only in part takes the row path.
+// Under the black band check the batch ends before a black row, which
+// takes the row path too: the check may then read the output row after
+// it, which must not be one the batch holds in the window unwritten.
+uint16_t RowWalk::overwrittenStraight(int16_t y, uint16_t batchRows) {
+  if (!plan.overwrittenStraight) return 0;
+  uint16_t rows;
+  Pixel* first = output.overwrittenRows(y, batchRows, rows);
+  if (first == nullptr) return 0;
+  uint16_t n = input.readRowsStraight(inputRow, rows, first);
+  if (n == 0) failOnReadError(input);
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  if (blackBands.isActive()) {
+    for (uint16_t k = 0; k < n; ++k)
+      if (isBlackSegment(first + static_cast<size_t>(k) * width, width)) n = k;
+  }
+  appendedNext = first;
+  return n;
 }
 
 // The input row only replaces its output segment (then changed in place),

@@ -29,6 +29,7 @@ class RowWalk {
  private:
   bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
   bool writeBatchedRow(int16_t y, const Pixel*& written);
+  uint16_t overwrittenStraight(int16_t y, uint16_t batchRows);
   bool writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written);
   bool writeStoredRow(int16_t y, uint16_t batchRows, uint8_t* place);
   bool writeStagedRow(int16_t y);

@@ -27,12 +27,14 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   if (mode == OpenMode::create && !present) path = findNewPath(typed);
   created = mode == OpenMode::create;
   if (!file.open(path.c_str(), mode)) return false;
-  // A short file leaves what could be read over the template, and stays open.
-  file.seek(0);
-  // A picture modified in place loads only its header here: its rows are
-  // loaded where a merge reads them, and most it overwrites whole.
-  if (mode == OpenMode::readWrite) file.loadSpan(0, TGA_HEADER_SIZE);
-  if (!file.read(header.bytes, TGA_HEADER_SIZE)) return false;
+  if (!(mode == OpenMode::readOnly && readPlainHeader())) {
+    // A short file leaves what could be read over the template, and stays open.
+    file.seek(0);
+    // A picture modified in place loads only its header here: its rows are
+    // loaded where a merge reads them, and most it overwrites whole.
+    if (mode == OpenMode::readWrite) file.loadSpan(0, TGA_HEADER_SIZE);
+    if (!file.read(header.bytes, TGA_HEADER_SIZE)) return false;
+  }
   rowOrigin = header.yOrigin();
   // Rows are read top row first, so one stored bottom row first is read
   // from its end back.
@@ -57,6 +59,23 @@ bool TgaImage::open(const char* name, OpenMode mode) {
   }
   // A file that holds every row is a whole picture, whatever its origin.
   if (rowOrigin != 0 && holdsEveryRow()) rowOrigin = 0;
+  return true;
+}
+
+// An input of plain rows loads no window with its header: its rows are
+// read where the run needs them, most straight into their places, so that
+// a small band's merge fills no window of it. Any other kind is read
+// through the window from its start (its first packets are judged from
+// there), and so is every file in the plain build.
+bool TgaImage::readPlainHeader() {
+  if (!WindowedFile::fastPaths) return false;
+  TgaHeader read = header;
+  if (file.readStraight(0, read.bytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE) return false;
+  TgaPixelFormat plain;
+  std::string why;
+  if (!readPixelFormat(read, &plain, &why) || !plain.isPlain()) return false;
+  header = read;
+  file.seek(TGA_HEADER_SIZE);
   return true;
 }
 
@@ -277,6 +296,14 @@ void TgaImage::reserveRows(int16_t y, uint16_t count, bool mayStopEarly) {
 Pixel* TgaImage::overwrittenRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
   return reinterpret_cast<Pixel*>(file.overwriteSpace(static_cast<uint16_t>(rowBytes())));
+}
+
+Pixel* TgaImage::overwrittenRows(int16_t y, uint16_t most, uint16_t& rows) {
+  rows = 0;
+  if (most == 0 || created || !header.upperLeftOrigin() ||
+      storedRow(static_cast<int16_t>(y + most - 1)) != storedRow(y) + most - 1 || !seekRow(y))
+    return nullptr;
+  return reinterpret_cast<Pixel*>(file.overwriteRows(rowBytes(), most, rows));
 }
 
 Pixel* TgaImage::appendedRow(int16_t y) {

@@ -100,6 +100,11 @@ class TgaImage {
   // Where row y goes in the window when the caller overwrites all of it
   // (nothing of it is read from the file); writeAppendedRow(y) stores it.
   Pixel* overwrittenRow(int16_t y);
+  // overwrittenRow for rows y on of a picture modified in place, stored top
+  // row first: up to `most` of them, as many as its window takes before its
+  // next write-back (their count in `rows`), one after the other from the
+  // returned place on; writeAppendedRow stores each in turn.
+  Pixel* overwrittenRows(int16_t y, uint16_t most, uint16_t& rows);
   // Row y in the window, when the window holds all of it (readRow(y) would
   // copy it from there), else nullptr; rowChangedInWindow(y) then stores
   // it as writeRow(y) stores the row buffer.
@@ -175,6 +180,7 @@ class TgaImage {
   bool seekRow(int16_t y);
   int64_t rowOffset(int16_t y) const;
   void clearUnwrittenRow();
+  bool readPlainHeader();
   void prepareWrites();
   bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);
   uint16_t storedRow(int16_t y) const;

@@ -503,6 +503,16 @@ uint8_t* WindowedFile::overwriteSpace(uint16_t count) {
   return roomAtWindowEnd(count);
 }
 
+uint8_t* WindowedFile::overwriteRows(uint32_t rowBytes, uint16_t most, uint16_t& rows) {
+  rows = 0;
+  if (!inPlace || most == 0 || rowBytes == 0 || rowBytes > UINT16_MAX ||
+      overwriteSpace(static_cast<uint16_t>(rowBytes)) == nullptr)
+    return nullptr;
+  const int64_t fit = std::max<int64_t>(1, (capacityEnd() - position) / rowBytes);
+  rows = static_cast<uint16_t>(std::min<int64_t>(fit, most));
+  return roomAtWindowEnd(static_cast<uint32_t>(rows) * rowBytes);
+}
+
 // The window's end, with room for `count` bytes and a whole window after
 // them: the window moves back to the start of its memory when there is not.
 uint8_t* WindowedFile::roomAtWindowEnd(uint32_t count) {

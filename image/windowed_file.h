@@ -96,6 +96,11 @@ class WindowedFile {
   // nullptr where the window cannot take them (the plain build, a file
   // opened readOnly, after a failure).
   uint8_t* overwriteSpace(uint16_t count);
+  // overwriteSpace for up to `most` rows of `rowBytes` each from the
+  // position on, one after another, in a file modified in place: as many
+  // as the window takes before its next write-back (at least one), their
+  // count in `rows`. writeAppended of each row in turn stores them.
+  uint8_t* overwriteRows(uint32_t rowBytes, uint16_t most, uint16_t& rows);
   bool writeAppended(uint16_t count);
   // From now on, a new file's write-backs of the whole windows its appends
   // fill wait for writePending() (or the next store or load of the file),

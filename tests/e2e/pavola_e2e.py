@@ -3,6 +3,7 @@ tests themselves (tga_fixtures), and running the built pavola in a scratch
 directory, also on a chosen number of stage threads."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,41 @@ PAVOLA = os.environ.get("PAVOLA", os.path.join(
 # who does the work. MANY_THREADS is the most that take part.
 STAGE_THREADS = "PAVOLA_STAGE_THREADS"
 MANY_THREADS = 8
+
+
+def traced(args, cwd, input_name):
+    """Runs pavola under strace: (exit code, bytes read from `input_name`,
+    whether a temporary was emptied to begin again)."""
+    with tempfile.NamedTemporaryFile(prefix="strace-", delete=False) as f:
+        log = f.name
+    # The leak check of a sanitizer build cannot run under ptrace.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    proc = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e",
+                           "trace=openat,close,read,pread64,ftruncate", PAVOLA, *args],
+                          cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                          timeout=60)
+    fds, temporaries, read, emptied = set(), set(), 0, False
+    with open(log) as f:
+        for line in f:
+            call = re.match(r"\d+\s+(\w+)\((\d+|AT_FDCWD, \"([^\"]*)\")?.*= (-?\d+)", line)
+            if not call:
+                continue
+            name, first, path, result = call.groups()
+            result = int(result)
+            if name == "openat" and result >= 0:
+                if os.path.basename(path or "") == input_name:
+                    fds.add(result)
+                elif ".pavola-" in (path or ""):
+                    temporaries.add(result)
+            elif name == "close" and first:
+                fds.discard(int(first))
+            elif name in ("read", "pread64") and first and int(first) in fds and result > 0:
+                read += result
+            elif (name == "ftruncate" and first and int(first) in temporaries and
+                  re.search(r"ftruncate\(\d+, 0\)", line)):  # emptied, not cut to length
+                emptied = True
+    os.remove(log)
+    return proc.returncode, read, emptied
 
 
 def import_pillow():

@@ -6,17 +6,16 @@ ways and compares every byte: console, notes, exit code and files."""
 
 import os
 import pty
-import re
 import resource
 import select
 import shutil
 import signal
 import subprocess
-import tempfile
 import tty
 import unittest
 
-from pavola_e2e import PAVOLA, PavolaTestCase, rows_bytes, run_packets, tga_bytes, tga_header
+from pavola_e2e import (PAVOLA, PavolaTestCase, rows_bytes, run_packets, tga_bytes,
+                        tga_header, traced)
 
 WIDTH = 600
 HEIGHT = 1000
@@ -160,41 +159,6 @@ class RunLengthBands(PavolaTestCase):
                 self.assertEqual(code, 2 if fatal else 0, out[-200:])
                 if not fatal:
                     self.assertIn("OUT.TGA", left)
-
-
-def traced(args, cwd, input_name):
-    """Runs pavola under strace: (exit code, bytes read from `input_name`,
-    whether a temporary was emptied to begin again)."""
-    with tempfile.NamedTemporaryFile(prefix="strace-", delete=False) as f:
-        log = f.name
-    # The leak check of a sanitizer build cannot run under ptrace.
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    proc = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e",
-                           "trace=openat,close,read,pread64,ftruncate", PAVOLA, *args],
-                          cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                          timeout=60)
-    fds, temporaries, read, emptied = set(), set(), 0, False
-    with open(log) as f:
-        for line in f:
-            call = re.match(r"\d+\s+(\w+)\((\d+|AT_FDCWD, \"([^\"]*)\")?.*= (-?\d+)", line)
-            if not call:
-                continue
-            name, first, path, result = call.groups()
-            result = int(result)
-            if name == "openat" and result >= 0:
-                if os.path.basename(path or "") == input_name:
-                    fds.add(result)
-                elif ".pavola-" in (path or ""):
-                    temporaries.add(result)
-            elif name == "close" and first:
-                fds.discard(int(first))
-            elif name in ("read", "pread64") and first and int(first) in fds and result > 0:
-                read += result
-            elif (name == "ftruncate" and first and int(first) in temporaries and
-                  re.search(r"ftruncate\(\d+, 0\)", line)):  # emptied, not cut to length
-                emptied = True
-    os.remove(log)
-    return proc.returncode, read, emptied
 
 
 @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
