@@ -345,13 +345,15 @@ def assembly_cases(size):
     """A frame assembled from full-width bands, one run after another as a
     farm's assembly script runs them: the first band's merge makes the
     frame (/WO /HO), every other one merges into it (/M /YO), each synced
-    before the next. The reference: cp of the frame (then synced, as
+    before the next. The target is held against the same made durable the
+    same way (loop+sync): the frame's cp and sync, then each other band put
+    in place and synced by a run of its own (band_loop.c), as each merge
+    syncs its band before it exits, so that each band's sync is counted as
+    its own cost. Beside it, base: cp of the frame (then synced, as
     pavola's frame is), followed by as many starts of pavola as there are
-    bands (`--version`). Beside it, the durable floor (loop+sync): the
-    frame's cp and sync, then each other band put in place and synced by a
-    run of its own (band_loop.c), as each merge syncs its band before it
-    exits. The process start alone: pavola's `--version` against a static
-    C program that does nothing."""
+    bands (`--version`), with one sync for them all. The process start
+    alone: pavola's `--version` against a static C program that does
+    nothing."""
     cases = []
     for count in (4, 16, 64, 256):
         if count > size:
@@ -369,7 +371,7 @@ def assembly_cases(size):
             "loop+sync": Command(shell="cp IN.TGA CPL.TGA && sync CPL.TGA . && " + runs_of(
                 count - 1, "./band_loop BANDS%d_$k.TGA CPL.TGA $((k * %d / %d))"
                 % (count, size, count)), removes=["CPL.TGA"])},
-            [("base", 1.0)], prepare=cut_bands(size, count)))
+            [("loop+sync", 1.0)], prepare=cut_bands(size, count)))
     cases.append(Case("process start, 256 runs of --version", {
         "pavola": Command(shell=runs_of(256, "./pavola --version")),
         "base": Command(shell=runs_of(256, "./no_op"))}))
