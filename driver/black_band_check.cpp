@@ -47,8 +47,13 @@ BlackBandCheck::BlackBandCheck(const RunSettings& s, const RowPlan& plan, TgaIma
   earlier.resize(width);
   if (out.hasAlpha()) earlierAlpha.resize(width);
   // The first row's earlier segment matters only when the row merged over
-  // it is black: one with content, seen in the input's window, needs no read.
-  if (!firstRowHasContent(s, in, out)) readEarlierRow(0);
+  // it is black: one with content needs no read. The header written so far
+  // is written back all the same, as the read would have done, so that a
+  // write that fails fails before the first row, as it did.
+  if (firstRowHasContent(s, in, out))
+    out.writeBackWindow();
+  else
+    readEarlierRow(0);
 }
 
 // Where input and output hold plain pixels the first target row is its

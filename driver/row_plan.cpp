@@ -72,7 +72,8 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
   const bool overBlack = !s.difference && s.keying && !input.hasAlpha();
   plan.appendedBatches =
       (plan.direct || overBlack) && plan.wholeRow && inPlace && output.isCreated();
-  plan.readsStraight = plan.appendedBatches && plan.direct && !plan.shared && storedAsRows(s, input);
+  plan.readsStraight =
+      plan.appendedBatches && plan.direct && !plan.shared && storedAsRows(s, input);
   plan.overwrittenRows = plan.direct && plan.wholeRow && inPlace;
   plan.overwrittenStraight = plan.overwrittenRows && !plan.recolors && storedAsRows(s, input);
   plan.fromInputWindow = plan.direct && !plan.shared && fast && input.rowsArePixels();
@@ -88,4 +89,12 @@ RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
   plan.blackBands = modify && !s.keying && !s.difference && !plan.recolors &&
                     s.inHeight != 0 && width != 0;
   return plan;
+}
+
+void keepRowPathsOnly(RowPlan& plan) {
+  plan.storedCopy = plan.packedAppends = plan.storedFromWindow = false;
+  plan.appendedBatches = plan.readsStraight = false;
+  plan.overwrittenRows = plan.overwrittenStraight = false;
+  plan.fromInputWindow = plan.windowBatches = plan.decodedBatches = false;
+  plan.blackBands = false;
 }

@@ -68,5 +68,8 @@ struct RowPlan {
 // `modify` says whether the output is an existing picture merged in place.
 RowPlan planRows(const RunSettings& s, bool modify, const TgaImage& input,
                  const TgaImage& output);
+// Leaves the plan the row paths alone (and the threads' share of the
+// stages), for a walk in another order than the batches take.
+void keepRowPathsOnly(RowPlan& plan);
 
 #endif  // PAVOLA_DRIVER_ROW_PLAN_H_

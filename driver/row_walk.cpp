@@ -12,6 +12,7 @@ RowWalk::RowWalk(const RunSettings& settings, const RowPlan& rowPlan, TgaImage& 
       batches(s, plan, input, output), inputRow(s.inY) {}
 
 uint32_t RowWalk::walk() {
+  if (fromBottom) return walkUp();
   batches.start();
   // A run that may stop early reserves the room as its rows are written.
   output.reserveRows(plan.firstRow, plan.rows, stopsAtEarlyEnd);
@@ -40,6 +41,61 @@ uint32_t RowWalk::walk() {
   }
   blackBands.report();
   return differenceCount;
+}
+
+// Each row as the walk from the top makes it: a direct whole row straight
+// into its place (black where the input row comes up short), any other as
+// writeStagedRow or writeRowAsRead makes it, over the transparent black a
+// new picture's unwritten rows read as.
+uint32_t RowWalk::walkUp() {
+  batches.start();
+  output.reserveRows(plan.firstRow, plan.rows);
+  for (uint16_t k = plan.rows; k != 0; --k) {
+    const int16_t y = static_cast<int16_t>(plan.firstRow + k - 1);
+    const uint16_t fromTop = static_cast<uint16_t>(y - s.outY);
+    const bool target = fromTop < static_cast<uint16_t>(s.inHeight);
+    if (target) inputRow = static_cast<int16_t>(s.inY + fromTop);
+    const bool direct = target && plan.direct && plan.wholeRow;
+    if (!(direct ? prependDirectRow(y) : prependStagedRow(y, target))) {
+      failOnReadError(output);
+      fatalError("Output Write error !");
+    }
+    if (input.endMetEarly()) return differenceCount;
+  }
+  // Written back now, while a failure can still begin the run again: the
+  // walk from the top would have met it among its rows.
+  if (!output.writeBackWindow()) {
+    failOnReadError(output);
+    fatalError("Output Write error !");
+  }
+  for (uint16_t k = 0; k < plan.rows; ++k)
+    printProgress("Write [%d]\r", s.shown(static_cast<int16_t>(plan.firstRow + k)));
+  return differenceCount;
+}
+
+bool RowWalk::prependDirectRow(int16_t y) {
+  Pixel* place = output.prependedRow(y);
+  if (place == nullptr) return prependStagedRow(y, true);
+  const uint16_t width = static_cast<uint16_t>(s.inWidth);
+  if (input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX), width, place)) {
+    batches.recolorRow(place, width);
+  } else {
+    failOnReadError(input);
+    std::memset(place, 0, width * sizeof(Pixel));
+  }
+  return output.writePrependedRow(y);
+}
+
+bool RowWalk::prependStagedRow(int16_t y, bool target) {
+  output.clearUnwrittenRow();
+  if (target) {
+    if (input.readRow(inputRow))
+      batches.stageRow(input.rowBuffer.data() + s.inX, output.rowBuffer.data() + s.outX,
+                       segmentAlpha(), differenceCount);
+    else
+      failOnReadError(input);
+  }
+  return output.prependRow(y);
 }
 
 // Target row y, by the first path the plan allows that takes it: a row a

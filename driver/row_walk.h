@@ -25,8 +25,17 @@ class RowWalk {
   // Makes walk stop after the first row that finds the input's data
   // ending early (a run that took the input for a whole picture).
   void stopAtEarlyEnd() { stopsAtEarlyEnd = true; }
+  // Makes walk visit the rows from the bottom up, into a new picture that
+  // takes them so (TgaImage::takesRowsFromBottom), through the row paths
+  // alone: an input stored bottom row first is then read in the order of
+  // its file. Their progress comes after the last row, in the order a
+  // walk from the top prints it. The walk stops at an early end too.
+  void walkFromBottom() { fromBottom = true; }
 
  private:
+  uint32_t walkUp();
+  bool prependDirectRow(int16_t y);
+  bool prependStagedRow(int16_t y, bool target);
   bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
   bool writeBatchedRow(int16_t y, const Pixel*& written);
   uint16_t overwrittenStraight(int16_t y, uint16_t batchRows);
@@ -53,6 +62,7 @@ class RowWalk {
   Pixel* appendedNext = nullptr;
   uint32_t differenceCount = 0;
   bool stopsAtEarlyEnd = false;
+  bool fromBottom = false;
   std::vector<Pixel> recolored;  // an input segment on its way to being packed
 };
 

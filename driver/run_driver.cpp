@@ -46,7 +46,9 @@ void outOfMemory() { fatalError("Not enough memory"); }
 // and its messages and begins again from the input's clip, with the rows'
 // starts already known. The messages come out as they would have. A
 // terminal shows them as they come, so there the packets are walked first.
-struct InputNotWhole {};
+// A file stored bottom row first is read in its own order, the new
+// picture written from its last row up (RowWalk::walkFromBottom).
+struct BeginAgain {};
 pthread_t guessingThread;
 
 // Whether the input clip was left in part to the input's extent.
@@ -54,10 +56,18 @@ bool clipMissing(const RunSettings& s) {
   return s.inX == -1 || s.inY == -1 || s.inWidth == -1 || s.inHeight == -1;
 }
 
+// A new picture whose rows may be written from the last up, as a file
+// stored bottom row first is read (TgaImage::takesRowsFromBottom then
+// says whether its file takes them).
+bool mayWalkFromBottom(const RunSettings& s) {
+  return WindowedFile::fastPaths && !s.partialOutput && !s.compressOutput && !s.lowerLeftOrigin;
+}
+
 // A clip given whole needs no walk at all: nothing to guess.
 bool mayTakeAsWhole(const RunSettings& s) {
   return clipMissing(s) && !stdoutIsTerminal() && !s.merge && !s.printColor &&
-         input.getHeader().upperLeftOrigin() && input.looksWholeUnwalked();
+         (input.getHeader().upperLeftOrigin() || mayWalkFromBottom(s)) &&
+         input.looksWholeUnwalked();
 }
 
 // Ends the guess: the run goes on as it is when the input is whole, and
@@ -65,7 +75,7 @@ bool mayTakeAsWhole(const RunSettings& s) {
 void settleGuess() {
   setFatalGuard(nullptr);
   setBeforeWritingInPlace(nullptr);
-  if (input.isPartial()) throw InputNotWhole{};
+  if (input.isPartial()) throw BeginAgain{};
   releaseConsole();
 }
 
@@ -76,6 +86,15 @@ void settleGuess() {
 void settleGuessAtFatalError() {
   if (pthread_equal(pthread_self(), guessingThread)) return settleGuess();
   releaseConsole();
+}
+
+// A walk from the bottom up that fails begins the run again from the top,
+// which meets the failure in its own order and says so as it comes.
+void beginAgainAtFatalError() {
+  if (!pthread_equal(pthread_self(), guessingThread)) return releaseConsole();
+  setFatalGuard(nullptr);
+  setBeforeWritingInPlace(nullptr);
+  throw BeginAgain{};
 }
 
 // --help and --version, as whole arguments in any case.
@@ -141,10 +160,18 @@ void settleInputClip(RunSettings& s, bool takenAsWhole) {
 // Walks the output rows as planned from the settings and the pictures; a
 // run that takes the input as whole stops where its data ends.
 uint32_t writeRows(const RunSettings& s, bool modify, bool takenAsWhole = false) {
-  const RowPlan plan = planRows(s, modify, input, output);
+  RowPlan plan = planRows(s, modify, input, output);
+  const bool fromBottom = takenAsWhole && !input.getHeader().upperLeftOrigin() &&
+                          output.takesRowsFromBottom();
+  if (fromBottom) keepRowPathsOnly(plan);
   RowWalk walk(s, plan, input, output);
   if (takenAsWhole) walk.stopAtEarlyEnd();
-  return walk.walk();
+  if (!fromBottom) return walk.walk();
+  walk.walkFromBottom();
+  setFatalGuard(beginAgainAtFatalError);
+  const uint32_t differenceCount = walk.walk();
+  setFatalGuard(settleGuessAtFatalError);
+  return differenceCount;
 }
 
 // The picture is complete on disk, or the run fails. False when a merge
@@ -223,7 +250,7 @@ void runPavola(int argc, char** argv) {
     setBeforeWritingInPlace(settleGuess);
     try {
       makePicture(s, true);
-    } catch (const InputNotWhole&) {
+    } catch (const BeginAgain&) {
       // The new picture's temporary is emptied for the run that follows.
       output.abandon(true);
       dropHeldConsole();

@@ -306,6 +306,31 @@ Pixel* TgaImage::overwrittenRows(int16_t y, uint16_t most, uint16_t& rows) {
   return reinterpret_cast<Pixel*>(file.overwriteRows(rowBytes(), most, rows));
 }
 
+bool TgaImage::takesRowsFromBottom() const {
+  return valid && writable && created && written.layout == TgaRowLayout::fixedOffsets &&
+         header.upperLeftOrigin() && file.takesPrepends();
+}
+
+bool TgaImage::prependRow(int16_t y) {
+  if (!takesRowsFromBottom() || !seekRow(y)) return false;
+  const uint8_t* alpha = alphaRow.empty() ? nullptr : alphaRow.data();
+  const uint8_t* bytes = packRow(written, rowBuffer.data(), alpha, header.width(), packed.data());
+  const uint32_t count = rowBytes();
+  uint8_t* place = file.prependSpace(count);
+  if (place == nullptr) return false;
+  std::memcpy(place, bytes, count);
+  return file.writePrepended(count);
+}
+
+Pixel* TgaImage::prependedRow(int16_t y) {
+  if (!takesRowsFromBottom() || !written.rowsArePixels() || !seekRow(y)) return nullptr;
+  return reinterpret_cast<Pixel*>(file.prependSpace(rowBytes()));
+}
+
+bool TgaImage::writePrependedRow(int16_t y) {
+  return seekRow(y) && file.writePrepended(rowBytes());
+}
+
 Pixel* TgaImage::appendedRow(int16_t y) {
   if (!seekRow(y)) return nullptr;
   return reinterpret_cast<Pixel*>(file.appendSpace(static_cast<uint16_t>(rowBytes())));

@@ -118,6 +118,23 @@ class TgaImage {
   // placeRowsInWindow of them.
   bool readRowsAhead(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
+  // A new picture written from its last row up: whether it may be
+  // (uncompressed rows stored top row first, into a temporary, with the
+  // fast paths built), then its rows in that order. clearUnwrittenRow puts
+  // transparent black in the row buffers, as readRow finds a row not
+  // written yet; prependRow(y) stores them as row y, which ends where the
+  // row written before it begins.
+  bool takesRowsFromBottom() const;
+  void clearUnwrittenRow();
+  bool prependRow(int16_t y);
+  // Writes back the rows (or the header) the window holds changed, as the
+  // load of another window would (WindowedFile::writeBack).
+  bool writeBackWindow() { return file.writeBack(); }
+  // Where row y goes when prependRow(y) would store it, for uncompressed
+  // 24-bit rows that the caller fills whole (nullptr for other rows);
+  // writePrependedRow(y) then stores it.
+  Pixel* prependedRow(int16_t y);
+  bool writePrependedRow(int16_t y);
   // A new picture's write-backs of appended rows wait for writePending,
   // which the caller calls while other threads work (see
   // WindowedFile::deferWriteBacks).
@@ -179,7 +196,6 @@ class TgaImage {
  private:
   bool seekRow(int16_t y);
   int64_t rowOffset(int16_t y) const;
-  void clearUnwrittenRow();
   bool readPlainHeader();
   void prepareWrites();
   bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);

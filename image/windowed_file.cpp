@@ -513,6 +513,45 @@ uint8_t* WindowedFile::overwriteRows(uint32_t rowBytes, uint16_t most, uint16_t&
   return roomAtWindowEnd(static_cast<uint32_t>(rows) * rowBytes);
 }
 
+// A window that takes bytes before it lies at the end of the first
+// mostAppended bytes of memory, so that it grows down towards their start.
+bool WindowedFile::growsDown() const {
+  return windowLoaded() && window + (windowEnd - windowStart) == memory.get() + mostAppended;
+}
+
+// The window takes bytes until it holds a window's size of them, so that
+// each write-back but the last is a whole window's, which the disk starts
+// on as the run goes on (see storeWindowBytes).
+uint8_t* WindowedFile::prependSpace(uint32_t count) {
+  if (!takesPrepends() || readErrorNumber != 0 || count == 0 ||
+      count > static_cast<uint32_t>(windowSize) || position < 0 ||
+      position + count + windowSize >= POSITION_LIMIT)
+    return nullptr;
+  const int64_t end = position + count;
+  const bool continues = growsDown() && end == windowStart &&
+                         windowEnd - windowStart < windowSize &&
+                         windowEnd - position <= static_cast<int64_t>(mostAppended);
+  if (!continues) {
+    if (!flush()) return nullptr;
+    windowStart = windowEnd = end;
+    window = memory.get() + mostAppended;
+  }
+  return window - count;
+}
+
+bool WindowedFile::writePrepended(uint32_t count) {
+  if (failedWrite) return false;
+  if (!growsDown() || position + count != windowStart ||
+      static_cast<size_t>(window - memory.get()) < count)
+    return false;
+  window -= count;
+  windowStart = position;
+  markDirty(windowStart, windowStart + count);
+  if (fileLength < windowEnd) fileLength = windowEnd;
+  position += count;
+  return true;
+}
+
 // The window's end, with room for `count` bytes and a whole window after
 // them: the window moves back to the start of its memory when there is not.
 uint8_t* WindowedFile::roomAtWindowEnd(uint32_t count) {

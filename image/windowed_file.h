@@ -102,6 +102,21 @@ class WindowedFile {
   // count in `rows`. writeAppended of each row in turn stores them.
   uint8_t* overwriteRows(uint32_t rowBytes, uint16_t most, uint16_t& rows);
   bool writeAppended(uint16_t count);
+  // Where `count` bytes (at most a window) at the position go when they
+  // end where the bytes written before them begin: a new file written
+  // from its end back into a temporary, whose window fills from its end.
+  // The caller puts them there, and writePrepended(count) then does what
+  // write() of them does. A window that cannot take them is written back
+  // first; nullptr where there is no such window (the plain build, a file
+  // not so written, after a failure).
+  uint8_t* prependSpace(uint32_t count);
+  bool writePrepended(uint32_t count);
+  // Whether prependSpace may take bytes: a new file written into a
+  // temporary, with the fast paths built.
+  bool takesPrepends() const { return isOpen() && writesTemporary() && !failedWrite; }
+  // Writes back what the window holds changed, as loading another window
+  // would: false when that fails, which then fails every later write.
+  bool writeBack() { return isOpen() && flush(); }
   // From now on, a new file's write-backs of the whole windows its appends
   // fill wait for writePending() (or the next store or load of the file),
   // so that the caller can store them while other threads work on the
@@ -190,6 +205,7 @@ class WindowedFile {
   bool nothingToRead() const;
   void markDirty(int64_t from, int64_t to);
   uint8_t* roomAtWindowEnd(uint32_t count);
+  bool growsDown() const;
   uint8_t* emptySpan(int64_t at, uint32_t count);
   void keepFailingWindow(int64_t failedStart);
 

@@ -40,6 +40,12 @@ def black_edged(first, end):
     return [edge + random_row(y)[20:-20] + edge for y in range(first, end)]
 
 
+def bottom_up(picture):
+    """The same packets as a picture stored bottom row first (GIMP's and
+    Blender's way): its first stored row is its last."""
+    return picture[:17] + bytes([picture[17] & ~0x20]) + picture[18:]
+
+
 # Longer than a small run-length file that is held whole (2 MB), so that
 # the run has to judge from the first rows.
 WHOLE = rle([random_row(y) for y in range(HEIGHT)])
@@ -74,6 +80,19 @@ CASES = [
      ["/IIN.TGA", "/OOUT.TGA", "/R"], None),
     ("whole onto a full disk", {"IN.TGA": WHOLE}, ["/IIN.TGA", "/OOUT.TGA"], 300_000),
     ("band onto a full disk", {"IN.TGA": LOOKS_WHOLE}, ["/IIN.TGA", "/OOUT.TGA"], 300_000),
+    # Stored bottom row first: read in its own order, the new picture
+    # written from its last row up, whole rows straight or through the stages.
+    ("whole, bottom row first", {"IN.TGA": bottom_up(WHOLE)}, ["/IIN.TGA", "/OOUT.TGA"], None),
+    ("whole, bottom row first, keyed, with alpha", {"IN.TGA": bottom_up(WHOLE)},
+     ["/IIN.TGA", "/OOUT.TGA", "/T0,0,0,1,40", "/A"], None),
+    ("whole, bottom row first, placed in a larger picture", {"IN.TGA": bottom_up(WHOLE)},
+     ["/IIN.TGA", "/OOUT.TGA", "/WO610", "/HO1010", "/XO4", "/YO3", "/QG"], None),
+    ("band that looks whole, bottom row first", {"IN.TGA": bottom_up(LOOKS_WHOLE)},
+     ["/IIN.TGA", "/OOUT.TGA"], None),
+    ("band cut inside a row, bottom row first", {"IN.TGA": bottom_up(LOOKS_WHOLE_CUT)},
+     ["/IIN.TGA", "/OOUT.TGA", "/N"], None),
+    ("whole onto a full disk, bottom row first", {"IN.TGA": bottom_up(WHOLE)},
+     ["/IIN.TGA", "/OOUT.TGA"], 300_000),
 ]
 
 
@@ -167,11 +186,13 @@ class ReadOnce(PavolaTestCase):
     a band found out on the way has its picture begun again."""
 
     def test_a_whole_picture_is_read_once(self):
-        self.write("IN.TGA", WHOLE)
-        code, read, emptied = traced(["/IIN.TGA", "/OOUT.TGA"], self.dir, "IN.TGA")
-        self.assertEqual(code, 0)
-        self.assertLessEqual(read, len(WHOLE) * 1.05)
-        self.assertFalse(emptied)
+        for label, picture in (("top row first", WHOLE), ("bottom row first", bottom_up(WHOLE))):
+            with self.subTest(label):
+                self.write("IN.TGA", picture)
+                code, read, emptied = traced(["/IIN.TGA", "/OOUT.TGA", "/R"], self.dir, "IN.TGA")
+                self.assertEqual(code, 0)
+                self.assertLessEqual(read, len(picture) * 1.05)
+                self.assertFalse(emptied)
 
     def test_a_small_band_is_read_once_though_walked_and_scanned(self):
         band = rle(black_edged(0, 200))  # more than a window

@@ -89,6 +89,11 @@ def run_length_picture(width, height, seed=0):
     return bytes(head) + bytes(out)
 
 
+def bottom_up(picture):
+    """The same data as a picture stored bottom row first."""
+    return picture[:17] + bytes([picture[17] & ~0x20]) + picture[18:]
+
+
 def striped_run_length(width, height, seed=0):
     """A run-length picture of runs of seven pixels, longer than the decoder
     holds whole (2 MB): packets within rows, written quickly."""
@@ -222,6 +227,12 @@ def scenarios():
                  {"rl.tga": run_length}, expect=new),
         Scenario("create-from-run-length-band", ["/Irl.tga", "/Onew.tga", "/WI100"],
                  {"rl.tga": run_length[:len(run_length) * 17 // 20]}, expect=new),
+        # The same stored bottom row first: the new picture is written from
+        # its last row up as the file is read.
+        Scenario("create-from-run-length-bottom-up", ["/Irl.tga", "/Onew.tga", "/WI100"],
+                 {"rl.tga": bottom_up(run_length)}, expect=new),
+        Scenario("create-from-run-length-band-bottom-up", ["/Irl.tga", "/Onew.tga", "/WI100"],
+                 {"rl.tga": bottom_up(run_length[:len(run_length) * 17 // 20])}, expect=new),
         Scenario("lower-left", ["/Iin.tga", "/Oll.tga", "/L"], {"in.tga": small},
                  expect=new),
         Scenario("listing", ["/Iin.tga", "/C"], {"in.tga": small},

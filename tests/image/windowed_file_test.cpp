@@ -389,6 +389,69 @@ TEST(WindowedFile, RowsWrittenFromLastToFirstLandInPlace) {
   std::remove(path.c_str());
 }
 
+// A new file written from its end back (a picture stored top row first,
+// written bottom row first): rows of any length up to a window land where
+// they belong, each write-back but the last holds a window's size or more
+// (so the disk starts on it as the run goes on), and they go from the end
+// back. A row that does not end where the last began starts a new window.
+TEST(WindowedFile, RowsPrependedFromTheEndLandInPlace) {
+  if (!WindowedFile::fastPaths) GTEST_SKIP() << "the plain build takes no prepends";
+  const std::string path = scratchFile({});
+  Probe file;
+  ASSERT_TRUE(file.open(path.c_str(), OpenMode::create));
+  ASSERT_TRUE(file.takesPrepends());
+  std::vector<uint8_t> contents(18, 9);
+  ASSERT_TRUE(file.write(contents.data(), 18));
+  const uint32_t lengths[] = {24000, 1, 65535, 3, 24000, 65535, 17, 24000};
+  int64_t end = 18;
+  for (int k = 0; k < 40; ++k) end += lengths[k % 8];
+  contents.resize(static_cast<size_t>(end), 0);
+  watchedFd = file.descriptor();
+  watchedWrites.clear();
+  std::mt19937 random(20261225);
+  for (int k = 39; k >= 0; --k) {
+    SCOPED_TRACE(k);
+    const uint32_t count = lengths[k % 8];
+    end -= count;
+    file.seek(end);
+    uint8_t* place = file.prependSpace(count);
+    ASSERT_NE(place, nullptr);
+    for (uint32_t i = 0; i < count; ++i) place[i] = static_cast<uint8_t>(random());
+    std::copy(place, place + count, contents.begin() + end);
+    ASSERT_TRUE(file.writePrepended(count));
+  }
+  ASSERT_EQ(end, 18);
+  // A row written apart from the others: a window of its own.
+  const uint8_t apart[5] = {1, 2, 3, 4, 5};
+  contents.resize(contents.size() + 1000, 0);
+  contents.insert(contents.end(), apart, apart + 5);
+  file.seek(static_cast<int64_t>(contents.size()) - 5);
+  uint8_t* place = file.prependSpace(5);
+  ASSERT_NE(place, nullptr);
+  std::copy(apart, apart + 5, place);
+  ASSERT_TRUE(file.writePrepended(5));
+  ASSERT_TRUE(file.close());
+  watchedFd = -1;
+  EXPECT_EQ(contents, slurp(path));
+  ASSERT_GT(watchedWrites.size(), 4u);
+  // The header's write-back first (at the first prepend), then the rows
+  // window by window from the end back, then the row apart.
+  EXPECT_EQ(watchedWrites[0], std::make_pair(int64_t{0}, size_t{18}));
+  int64_t next = static_cast<int64_t>(contents.size()) - 1005;
+  for (size_t k = 1; k + 1 < watchedWrites.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto [at, count] = watchedWrites[k];
+    EXPECT_EQ(at + static_cast<int64_t>(count), next);
+    if (k + 2 < watchedWrites.size()) {
+      EXPECT_GE(count, static_cast<size_t>(WindowedFile::windowSize));
+    }
+    next = at;
+  }
+  EXPECT_EQ(next, 18);
+  EXPECT_EQ(watchedWrites.back().first, static_cast<int64_t>(contents.size()) - 5);
+  std::remove(path.c_str());
+}
+
 TEST(WindowedFile, CutOffReadDeliversWhatIsThere) {
   std::string path = scratchFile({1, 2, 3, 4, 5});
   Probe file;
