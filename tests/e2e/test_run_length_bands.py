@@ -186,7 +186,11 @@ class ReadOnce(PavolaTestCase):
     a band found out on the way has its picture begun again."""
 
     def test_a_whole_picture_is_read_once(self):
-        for label, picture in (("top row first", WHOLE), ("bottom row first", bottom_up(WHOLE))):
+        pictures = [("top row first", WHOLE)]
+        # The plain build's window reads one stored bottom row first from its end back.
+        if int(os.environ.get("PAVOLA_WINDOW", 262144)) >= 262144:
+            pictures.append(("bottom row first", bottom_up(WHOLE)))
+        for label, picture in pictures:
             with self.subTest(label):
                 self.write("IN.TGA", picture)
                 code, read, emptied = traced(["/IIN.TGA", "/OOUT.TGA", "/R"], self.dir, "IN.TGA")

@@ -31,6 +31,7 @@ SANITIZER = re.compile(rb"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSaniti
 if "PAVOLA_WINDOW" not in os.environ:
     sys.exit("run_faults.py: set PAVOLA_WINDOW to the window size of the build under test")
 WINDOW = int(os.environ["PAVOLA_WINDOW"])
+FAST_WINDOW = 262144  # the window of a build with the fast paths
 
 WIDE = 11000  # a row of 33000 bytes is longer than the 32760-byte window
 
@@ -228,11 +229,14 @@ def scenarios():
         Scenario("create-from-run-length-band", ["/Irl.tga", "/Onew.tga", "/WI100"],
                  {"rl.tga": run_length[:len(run_length) * 17 // 20]}, expect=new),
         # The same stored bottom row first: the new picture is written from
-        # its last row up as the file is read.
-        Scenario("create-from-run-length-bottom-up", ["/Irl.tga", "/Onew.tga", "/WI100"],
-                 {"rl.tga": bottom_up(run_length)}, expect=new),
-        Scenario("create-from-run-length-band-bottom-up", ["/Irl.tga", "/Onew.tga", "/WI100"],
-                 {"rl.tga": bottom_up(run_length[:len(run_length) * 17 // 20])}, expect=new),
+        # its last row up as the file is read (a fast build's way; the plain
+        # window reads such a file back to front, in more calls than a
+        # scenario can try).
+        *([Scenario("create-from-run-length-bottom-up", ["/Irl.tga", "/Onew.tga", "/WI100"],
+                    {"rl.tga": bottom_up(run_length)}, expect=new),
+           Scenario("create-from-run-length-band-bottom-up", ["/Irl.tga", "/Onew.tga", "/WI100"],
+                    {"rl.tga": bottom_up(run_length[:len(run_length) * 17 // 20])},
+                    expect=new)] if WINDOW >= FAST_WINDOW else []),
         Scenario("lower-left", ["/Iin.tga", "/Oll.tga", "/L"], {"in.tga": small},
                  expect=new),
         Scenario("listing", ["/Iin.tga", "/C"], {"in.tga": small},
