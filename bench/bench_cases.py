@@ -259,6 +259,9 @@ def kind_cases(size, include_peers, wide_h):
         Case("copy run-length 24-bit", with_peers("copy", "RLE.TGA", {
             "pavola": copy_of("RLE.TGA"), "cp": cp("RLE.TGA")}),
             [("peer", 2)], read_once="RLE.TGA"),
+        Case("copy run-length 24-bit, stored bottom row first", {
+            "pavola": copy_of("RLEUP.TGA"), "cp": cp("RLEUP.TGA")},
+            read_once="RLEUP.TGA"),
         Case("copy colour-mapped", with_peers("copy", "MAP.TGA", {
             "pavola": copy_of("MAP.TGA"), "cp": cp("MAP.TGA")}),
             [("peer", 2)]),

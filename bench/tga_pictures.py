@@ -99,9 +99,10 @@ def _run_length(row, size):
     return bytes(out)
 
 
-def write_rle_picture(path, width, height):
+def write_rle_picture(path, width, height, descriptor=0x20):
     """The scene picture, run-length compressed (type 10); each of the
-    strip's row offsets is compressed once."""
+    strip's row offsets is compressed once. `descriptor` 0 stores it bottom
+    row first (GIMP's and Blender's way)."""
     row_at = _rows_by_offset(_scene_strip(), width, 3)
     packed = {}
 
@@ -112,7 +113,7 @@ def write_rle_picture(path, width, height):
 
     with open(path, "wb") as out:
         out.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0,
-                              width, height, 24, 0x20))
+                              width, height, 24, descriptor))
         _write_rows(out, packed_at, height)
 
 
@@ -145,6 +146,7 @@ def make_kind_pictures(directory, size):
     """The pictures of the other kinds that bench_cases.kind_cases reads."""
     import os
     write_rle_picture(os.path.join(directory, "RLE.TGA"), size, size)
+    write_rle_picture(os.path.join(directory, "RLEUP.TGA"), size, size, descriptor=0)
     write_alpha_picture(os.path.join(directory, "ALPHA.TGA"), size, size)
     write_mapped_picture(os.path.join(directory, "MAP.TGA"), size, size)
     write_rle_picture(os.path.join(directory, "SMALLRLE.TGA"), 100, 100)
