@@ -56,7 +56,7 @@ uint32_t RowWalk::walkUp() {
     const bool target = fromTop < static_cast<uint16_t>(s.inHeight);
     if (target) inputRow = static_cast<int16_t>(s.inY + fromTop);
     const bool direct = target && plan.direct && plan.wholeRow;
-    if (!(direct ? prependDirectRow(y) : prependStagedRow(y, target))) {
+    if (!(direct ? writeDirectRowGoingUp(y) : writeStagedRowGoingUp(y, target))) {
       failOnReadError(output);
       fatalError("Output Write error !");
     }
@@ -73,9 +73,9 @@ uint32_t RowWalk::walkUp() {
   return differenceCount;
 }
 
-bool RowWalk::prependDirectRow(int16_t y) {
-  Pixel* place = output.prependedRow(y);
-  if (place == nullptr) return prependStagedRow(y, true);
+bool RowWalk::writeDirectRowGoingUp(int16_t y) {
+  Pixel* place = output.placeRowGoingUp(y);
+  if (place == nullptr) return writeStagedRowGoingUp(y, true);
   const uint16_t width = static_cast<uint16_t>(s.inWidth);
   if (input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX), width, place)) {
     batches.recolorRow(place, width);
@@ -83,10 +83,10 @@ bool RowWalk::prependDirectRow(int16_t y) {
     failOnReadError(input);
     std::memset(place, 0, width * sizeof(Pixel));
   }
-  return output.writePrependedRow(y);
+  return output.storePlacedRowGoingUp(y);
 }
 
-bool RowWalk::prependStagedRow(int16_t y, bool target) {
+bool RowWalk::writeStagedRowGoingUp(int16_t y, bool target) {
   output.clearUnwrittenRow();
   if (target) {
     if (input.readRow(inputRow))
@@ -95,7 +95,7 @@ bool RowWalk::prependStagedRow(int16_t y, bool target) {
     else
       failOnReadError(input);
   }
-  return output.prependRow(y);
+  return output.writeRowGoingUp(y);
 }
 
 // Target row y, by the first path the plan allows that takes it: a row a

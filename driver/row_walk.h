@@ -34,8 +34,8 @@ class RowWalk {
 
  private:
   uint32_t walkUp();
-  bool prependDirectRow(int16_t y);
-  bool prependStagedRow(int16_t y, bool target);
+  bool writeDirectRowGoingUp(int16_t y);
+  bool writeStagedRowGoingUp(int16_t y, bool target);
   bool writeTargetRow(int16_t y, uint16_t rowsLeft, const Pixel*& written);
   bool writeBatchedRow(int16_t y, const Pixel*& written);
   uint16_t overwrittenStraight(int16_t y, uint16_t batchRows);

@@ -60,7 +60,7 @@ bool clipMissing(const RunSettings& s) {
 // stored bottom row first is read (TgaImage::takesRowsFromBottom then
 // says whether its file takes them).
 bool mayWalkFromBottom(const RunSettings& s) {
-  return WindowedFile::fastPaths && !s.partialOutput && !s.compressOutput && !s.lowerLeftOrigin;
+  return WindowedFile::fastPaths && !s.compressOutput;
 }
 
 // A clip given whole needs no walk at all: nothing to guess.

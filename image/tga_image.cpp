@@ -308,11 +308,14 @@ Pixel* TgaImage::overwrittenRows(int16_t y, uint16_t most, uint16_t& rows) {
 
 bool TgaImage::takesRowsFromBottom() const {
   return valid && writable && created && written.layout == TgaRowLayout::fixedOffsets &&
-         header.upperLeftOrigin() && file.takesPrepends();
+         file.takesPrepends();
 }
 
-bool TgaImage::prependRow(int16_t y) {
-  if (!takesRowsFromBottom() || !seekRow(y)) return false;
+bool TgaImage::writeRowGoingUp(int16_t y) {
+  if (!takesRowsFromBottom()) return false;
+  // Stored bottom row first, the rows go on from the end: appends.
+  if (!header.upperLeftOrigin()) return writeRow(y);
+  if (!seekRow(y)) return false;
   const uint8_t* alpha = alphaRow.empty() ? nullptr : alphaRow.data();
   const uint8_t* bytes = packRow(written, rowBuffer.data(), alpha, header.width(), packed.data());
   const uint32_t count = rowBytes();
@@ -322,12 +325,15 @@ bool TgaImage::prependRow(int16_t y) {
   return file.writePrepended(count);
 }
 
-Pixel* TgaImage::prependedRow(int16_t y) {
-  if (!takesRowsFromBottom() || !written.rowsArePixels() || !seekRow(y)) return nullptr;
+Pixel* TgaImage::placeRowGoingUp(int16_t y) {
+  if (!takesRowsFromBottom() || !written.rowsArePixels()) return nullptr;
+  if (!header.upperLeftOrigin()) return appendedRow(y);
+  if (!seekRow(y)) return nullptr;
   return reinterpret_cast<Pixel*>(file.prependSpace(rowBytes()));
 }
 
-bool TgaImage::writePrependedRow(int16_t y) {
+bool TgaImage::storePlacedRowGoingUp(int16_t y) {
+  if (!header.upperLeftOrigin()) return writeAppendedRow(y);
   return seekRow(y) && file.writePrepended(rowBytes());
 }
 

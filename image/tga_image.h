@@ -119,22 +119,22 @@ class TgaImage {
   bool readRowsAhead(int16_t y, uint16_t count);
   bool writeAppendedRow(int16_t y);
   // A new picture written from its last row up: whether it may be
-  // (uncompressed rows stored top row first, into a temporary, with the
-  // fast paths built), then its rows in that order. clearUnwrittenRow puts
-  // transparent black in the row buffers, as readRow finds a row not
-  // written yet; prependRow(y) stores them as row y, which ends where the
-  // row written before it begins.
+  // (uncompressed rows, into a temporary, with the fast paths built), then
+  // its rows in that order. clearUnwrittenRow puts transparent black in
+  // the row buffers, as readRow finds a row not written yet; writeRowGoingUp(y)
+  // stores them as row y: before the rows written so far in a picture
+  // stored top row first, after them in one stored bottom row first.
   bool takesRowsFromBottom() const;
   void clearUnwrittenRow();
-  bool prependRow(int16_t y);
+  bool writeRowGoingUp(int16_t y);
+  // Where row y goes when writeRowGoingUp(y) would store it, for
+  // uncompressed 24-bit rows that the caller fills whole (nullptr for other
+  // rows); storePlacedRowGoingUp(y) then stores it.
+  Pixel* placeRowGoingUp(int16_t y);
+  bool storePlacedRowGoingUp(int16_t y);
   // Writes back the rows (or the header) the window holds changed, as the
   // load of another window would (WindowedFile::writeBack).
   bool writeBackWindow() { return file.writeBack(); }
-  // Where row y goes when prependRow(y) would store it, for uncompressed
-  // 24-bit rows that the caller fills whole (nullptr for other rows);
-  // writePrependedRow(y) then stores it.
-  Pixel* prependedRow(int16_t y);
-  bool writePrependedRow(int16_t y);
   // A new picture's write-backs of appended rows wait for writePending,
   // which the caller calls while other threads work (see
   // WindowedFile::deferWriteBacks).

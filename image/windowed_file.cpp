@@ -513,6 +513,12 @@ uint8_t* WindowedFile::overwriteRows(uint32_t rowBytes, uint16_t most, uint16_t&
   return roomAtWindowEnd(static_cast<uint32_t>(rows) * rowBytes);
 }
 
+bool WindowedFile::writeBack() {
+  if (!isOpen() || !flush()) return false;
+  windowStart = windowEnd = -1;
+  return true;
+}
+
 // A window that takes bytes before it lies at the end of the first
 // mostAppended bytes of memory, so that it grows down towards their start.
 bool WindowedFile::growsDown() const {

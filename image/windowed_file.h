@@ -114,9 +114,10 @@ class WindowedFile {
   // Whether prependSpace may take bytes: a new file written into a
   // temporary, with the fast paths built.
   bool takesPrepends() const { return isOpen() && writesTemporary() && !failedWrite; }
-  // Writes back what the window holds changed, as loading another window
-  // would: false when that fails, which then fails every later write.
-  bool writeBack() { return isOpen() && flush(); }
+  // Writes back what the window holds changed and lets the window go, as
+  // loading another window would (the next window starts where it is
+  // needed): false when that fails, which then fails every later write.
+  bool writeBack();
   // From now on, a new file's write-backs of the whole windows its appends
   // fill wait for writePending() (or the next store or load of the file),
   // so that the caller can store them while other threads work on the

@@ -93,6 +93,12 @@ CASES = [
      ["/IIN.TGA", "/OOUT.TGA", "/N"], None),
     ("whole onto a full disk, bottom row first", {"IN.TGA": bottom_up(WHOLE)},
      ["/IIN.TGA", "/OOUT.TGA"], 300_000),
+    ("whole, bottom row first, negated, stored so too", {"IN.TGA": bottom_up(WHOLE)},
+     ["/IIN.TGA", "/OOUT.TGA", "/L", "/N"], None),
+    ("whole, bottom row first, as a partial picture", {"IN.TGA": bottom_up(WHOLE)},
+     ["/IIN.TGA", "/OOUT.TGA", "/P"], None),
+    ("band that looks whole, bottom row first, keyed, with alpha, stored so too",
+     {"IN.TGA": bottom_up(LOOKS_WHOLE)}, ["/IIN.TGA", "/OOUT.TGA", "/T0,0,0", "/A", "/L"], None),
 ]
 
 
