@@ -88,13 +88,7 @@ bool RowWalk::writeDirectRowGoingUp(int16_t y) {
 
 bool RowWalk::writeStagedRowGoingUp(int16_t y, bool target) {
   output.clearUnwrittenRow();
-  if (target) {
-    if (input.readRow(inputRow))
-      batches.stageRow(input.rowBuffer.data() + s.inX, output.rowBuffer.data() + s.outX,
-                       segmentAlpha(), differenceCount);
-    else
-      failOnReadError(input);
-  }
+  if (target) stageInputRow();
   return output.writeRowGoingUp(y);
 }
 
@@ -231,12 +225,19 @@ bool RowWalk::writeStoredRow(int16_t y, uint16_t batchRows, uint8_t* place) {
 bool RowWalk::writeStagedRow(int16_t y) {
   output.readRow(y);
   failOnReadError(output);
+  stageInputRow();
+  return output.writeRow(y);
+}
+
+// The input row through the stages into the output's row buffer: one that
+// comes up short (the file ends) leaves it as it is, one that fails to
+// read ends the run.
+void RowWalk::stageInputRow() {
   if (input.readRow(inputRow))
     batches.stageRow(input.rowBuffer.data() + s.inX, output.rowBuffer.data() + s.outX,
                      segmentAlpha(), differenceCount);
   else
     failOnReadError(input);
-  return output.writeRow(y);
 }
 
 // A row outside the target region, or one whose input row could not be

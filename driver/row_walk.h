@@ -42,6 +42,7 @@ class RowWalk {
   bool writeDirectRow(int16_t y, uint16_t batchRows, const Pixel*& written);
   bool writeStoredRow(int16_t y, uint16_t batchRows, uint8_t* place);
   bool writeStagedRow(int16_t y);
+  void stageInputRow();
   bool writeRowAsRead(int16_t y);
   bool readInputSegment(Pixel* into);
   bool readRecolored(uint16_t batchRows, Pixel* into);
