@@ -115,6 +115,23 @@ void BlackBandCheck::inspect(const Pixel* segment, const uint8_t* alpha) {
   if (row < height && !bandReplaces) readEarlierRow(row);
 }
 
+// As inspect goes through the rows, without reading.
+uint16_t BlackBandCheck::rowsSeenWithoutReading(const Pixel* rows, uint16_t count) const {
+  if (!active) return count;
+  bool replaces = bandReplaces;
+  bool known = earlierKnown;
+  for (uint16_t k = 0; k < count; ++k) {
+    if (!isBlackSegment(rows + static_cast<size_t>(k) * width, width)) {
+      replaces = known = false;
+      continue;
+    }
+    replaces = replaces || (known && !earlierBlack);
+    known = false;
+    if (row + k + 1 < height && !replaces) return static_cast<uint16_t>(k + 1);
+  }
+  return count;
+}
+
 void BlackBandCheck::report() const {
   if (!active || !(topReplaces || bandReplaces)) return;
   const char* in = input->fileName.c_str();

@@ -29,6 +29,12 @@ class BlackBandCheck {
   void afterRow(const Pixel* segment, const uint8_t* alpha) {
     if (active) inspect(segment, alpha);
   }
+  // How many of the `count` rows at `rows` (one after another, the clip's
+  // width each), merged from the next target row on and written back only
+  // after them all, the check can see before it would read the output:
+  // through the first black row that it would follow with a look at the
+  // next row as it was.
+  uint16_t rowsSeenWithoutReading(const Pixel* rows, uint16_t count) const;
   // After the last row: one warning on standard error when black rows at
   // the top or the bottom of the clip replaced rows that were not black.
   void report() const;

@@ -133,23 +133,18 @@ bool RowWalk::writeBatchedRow(int16_t y, const Pixel*& written) {
 // Whole input rows as stored, read straight from its file into their
 // places in the output's window, as many as the window takes before its
 // next write-back; a row the file holds only in part takes the row path.
-// Under the black band check the batch ends before a black row, which
-// takes the row path too: the check may then read the output row after
-// it, which must not be one the batch holds in the window unwritten.
+// The batch ends with a black row after which the black band check reads
+// the output row that follows as it was: that row must not be one the
+// batch holds in the window unwritten.
 uint16_t RowWalk::overwrittenStraight(int16_t y, uint16_t batchRows) {
   if (!plan.overwrittenStraight) return 0;
   uint16_t rows;
   Pixel* first = output.overwrittenRows(y, batchRows, rows);
   if (first == nullptr) return 0;
-  uint16_t n = input.readRowsStraight(inputRow, rows, first);
+  const uint16_t n = input.readRowsStraight(inputRow, rows, first);
   if (n == 0) failOnReadError(input);
-  const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  if (blackBands.isActive()) {
-    for (uint16_t k = 0; k < n; ++k)
-      if (isBlackSegment(first + static_cast<size_t>(k) * width, width)) n = k;
-  }
   appendedNext = first;
-  return n;
+  return blackBands.rowsSeenWithoutReading(first, n);
 }
 
 // The input row only replaces its output segment (then changed in place),

@@ -33,6 +33,21 @@ class MergeReads(PavolaTestCase):
                 self.assertEqual(self.read("FRAME.TGA"),
                                  tga_bytes(WIDTH, HEIGHT, frame[:100] + rows + frame[400:]))
 
+    def test_black_rows_that_replace_content_are_read_once_too(self):
+        """Once the black band check knows the band's black rows replace
+        rows with content, it reads nothing more: they go in batches too."""
+        frame = gradient(WIDTH, HEIGHT)
+        rows = [[(0, 0, 0)] * WIDTH for _ in range(200)] + [
+            [((x + y) % 251, 9, 77) for x in range(WIDTH)] for y in range(BAND_ROWS - 200)]
+        band = tga_bytes(WIDTH, BAND_ROWS, rows)
+        self.write("BAND.TGA", band)
+        self.write("FRAME.TGA", tga_bytes(WIDTH, HEIGHT, frame))
+        code, read, _ = traced(["/IBAND.TGA", "/OFRAME.TGA", "/M", "/YO101"], self.dir, "BAND.TGA")
+        self.assertEqual(code, 0)
+        self.assertLessEqual(read, len(band) + WIDTH * 3)
+        self.assertEqual(self.read("FRAME.TGA"),
+                         tga_bytes(WIDTH, HEIGHT, frame[:100] + rows + frame[400:]))
+
 
 if __name__ == "__main__":
     unittest.main()
