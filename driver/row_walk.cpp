@@ -76,13 +76,8 @@ uint32_t RowWalk::walkUp() {
 bool RowWalk::writeDirectRowGoingUp(int16_t y) {
   Pixel* place = output.placeRowGoingUp(y);
   if (place == nullptr) return writeStagedRowGoingUp(y, true);
-  const uint16_t width = static_cast<uint16_t>(s.inWidth);
-  if (input.readRowSegment(inputRow, static_cast<uint16_t>(s.inX), width, place)) {
-    batches.recolorRow(place, width);
-  } else {
-    failOnReadError(input);
-    std::memset(place, 0, width * sizeof(Pixel));
-  }
+  if (!readRecolored(1, place))
+    std::memset(place, 0, static_cast<uint16_t>(s.inWidth) * sizeof(Pixel));
   return output.storePlacedRowGoingUp(y);
 }
 

@@ -70,11 +70,16 @@ bool mayTakeAsWhole(const RunSettings& s) {
          input.looksWholeUnwalked();
 }
 
+// The guess's hooks come off once it is settled, either way.
+void dropGuessHooks() {
+  setFatalGuard(nullptr);
+  setBeforeWritingInPlace(nullptr);
+}
+
 // Ends the guess: the run goes on as it is when the input is whole, and
 // begins again when it is not.
 void settleGuess() {
-  setFatalGuard(nullptr);
-  setBeforeWritingInPlace(nullptr);
+  dropGuessHooks();
   if (input.isPartial()) throw BeginAgain{};
   releaseConsole();
 }
@@ -92,8 +97,7 @@ void settleGuessAtFatalError() {
 // which meets the failure in its own order and says so as it comes.
 void beginAgainAtFatalError() {
   if (!pthread_equal(pthread_self(), guessingThread)) return releaseConsole();
-  setFatalGuard(nullptr);
-  setBeforeWritingInPlace(nullptr);
+  dropGuessHooks();
   throw BeginAgain{};
 }
 

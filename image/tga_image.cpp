@@ -219,10 +219,15 @@ void TgaImage::passRow(int16_t y) {
   if (seekRow(y)) file.readPart(nullptr, static_cast<uint16_t>(rowBytes()), 0, 0);
 }
 
+// The row buffers as the file stores them.
+const uint8_t* TgaImage::packedRowBuffers() {
+  const uint8_t* alpha = alphaRow.empty() ? nullptr : alphaRow.data();
+  return packRow(written, rowBuffer.data(), alpha, header.width(), packed.data());
+}
+
 bool TgaImage::writeRow(int16_t y) {
   if (!valid || !writable) return false;
-  const uint8_t* alpha = alphaRow.empty() ? nullptr : alphaRow.data();
-  const uint8_t* bytes = packRow(written, rowBuffer.data(), alpha, header.width(), packed.data());
+  const uint8_t* bytes = packedRowBuffers();
   if (written.layout == TgaRowLayout::fixedOffsets) {
     if (written.rowsArePixels()) {
       if (!seekRow(y)) return false;
@@ -316,8 +321,7 @@ bool TgaImage::writeRowGoingUp(int16_t y) {
   // Stored bottom row first, the rows go on from the end: appends.
   if (!header.upperLeftOrigin()) return writeRow(y);
   if (!seekRow(y)) return false;
-  const uint8_t* alpha = alphaRow.empty() ? nullptr : alphaRow.data();
-  const uint8_t* bytes = packRow(written, rowBuffer.data(), alpha, header.width(), packed.data());
+  const uint8_t* bytes = packedRowBuffers();
   const uint32_t count = rowBytes();
   uint8_t* place = file.prependSpace(count);
   if (place == nullptr) return false;

@@ -197,6 +197,7 @@ class TgaImage {
   bool seekRow(int16_t y);
   int64_t rowOffset(int16_t y) const;
   bool readPlainHeader();
+  const uint8_t* packedRowBuffers();
   void prepareWrites();
   bool rowsSpan(int16_t y, uint16_t count, int64_t& at, uint32_t& bytes);
   uint16_t storedRow(int16_t y) const;
